@@ -1,0 +1,60 @@
+// Waiting for time: a plain sleep, a time-limited wait and a cancellable delayed action.
+#pragma once
+
+#include "engine/async/loop.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+namespace vz {
+
+using Duration = std::chrono::steady_clock::duration;
+
+asio::awaitable<void> sleepFor(Duration duration);
+
+// The failure of a wait that ran out of time; its text is "TimeoutException: " and the given text.
+class TimeoutError : public std::runtime_error {
+ public:
+  explicit TimeoutError(const std::string& text) : std::runtime_error("TimeoutException: " + text) {}
+};
+
+// Waits for `task` at most `limit`; when time runs out the task is cancelled (its waits end with
+// operation_aborted) and TimeoutError is thrown.
+template <class T>
+asio::awaitable<T> withTimeout(asio::awaitable<T> task, Duration limit, std::string text) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto result = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
+  if constexpr (std::is_void_v<T>) {
+    if (result.index() == 1) throw TimeoutError(text);
+    co_return;
+  } else {
+    if (result.index() == 1) throw TimeoutError(text);
+    co_return std::move(std::get<0>(result));
+  }
+}
+
+// Runs an action once after a delay unless cancelled first. Destroying the handle does not cancel;
+// the action itself checks that whatever it touches is still alive.
+class DelayedAction {
+ public:
+  DelayedAction(Duration delay, std::function<void()> action);
+  void cancel();
+  bool isPending() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vz

@@ -1,0 +1,23 @@
+// The platform's standard folders, as the product uses them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace vz::paths {
+
+// The folder of the running executable.
+std::filesystem::path executableDir();
+// "data" next to the executable: app.so, settings.json.
+std::filesystem::path dataDir();
+// Per-user application data: preferences, browser data "user_data". VAVEDEREZO_DATA_DIR overrides.
+std::filesystem::path appDataDir();
+// The user's documents folder, or none when the platform cannot tell.
+std::optional<std::filesystem::path> documentsDir();
+// The application-support folder, or none.
+std::optional<std::filesystem::path> supportDir();
+std::filesystem::path tempDir();
+// The platform's path separator as text ("/" here, "\\" on Windows).
+const char* separator();
+
+}  // namespace vz::paths

@@ -1,0 +1,37 @@
+// Installation settings: data/settings.json next to the application module. Values a shop's
+// installer sets (front-end hosts, crash-reporting DSN, push options, payment-app credentials);
+// the two hosts fall back to the build's defaults. Secrets are never logged or shown.
+#pragma once
+
+#include "engine/value.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vz {
+
+class InstallationSettings {
+ public:
+  InstallationSettings() = default;
+  explicit InstallationSettings(Value values) : values_(std::move(values)) {}
+
+  // Reads the file; a missing file gives the defaults, a damaged one is reported on the debug
+  // console and also gives the defaults.
+  static InstallationSettings load(const std::filesystem::path& file);
+
+  // The settings of this process (loaded once from the module's data folder).
+  static const InstallationSettings& current();
+  static void setCurrent(InstallationSettings settings);
+
+  // A text setting: the file's value, else the build default ("productionHost",
+  // "developmentHost"), else empty.
+  std::string text(std::string_view key) const;
+  const Value& value(std::string_view key) const;
+  const Value& values() const { return values_; }
+
+ private:
+  Value values_ = Value::object();
+};
+
+}  // namespace vz

@@ -1,0 +1,36 @@
+// Reading addresses the way the shell needs them: scheme, host, port, and the origin built of them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vz {
+
+struct Origin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  int port = 0;        // explicit or the scheme's default; 0 when the scheme has none
+
+  bool operator==(const Origin&) const = default;
+  auto operator<=>(const Origin&) const = default;
+  std::string text() const;  // "https://host:port", the port left out when it is the default
+};
+
+struct Url {
+  std::string scheme;  // lower case, empty when the text has none
+  std::string authority;
+  std::string host;
+  std::optional<int> port;
+  std::string pathAndRest;
+
+  // Parses an absolute or relative address in the RFC 3986 generic form; none when it is not
+  // well-formed (spaces, bad port, characters that cannot appear).
+  static std::optional<Url> parse(std::string_view text);
+  // The origin of an address with a host ("https", "http", "wss", ...); none for others.
+  std::optional<Origin> origin() const;
+};
+
+std::optional<Origin> originOf(std::string_view url);
+
+}  // namespace vz

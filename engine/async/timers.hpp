@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -28,20 +30,48 @@ class TimeoutError : public std::runtime_error {
   explicit TimeoutError(const std::string& text) : std::runtime_error("TimeoutException: " + text) {}
 };
 
+namespace detail {
+
+// A task's outcome as a value: `||` below ends on the first branch that *succeeds*, so a task that
+// fails must still finish normally, carrying its failure, or the wait would sit out the limit.
+template <class T>
+struct Settled {
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+template <>
+struct Settled<void> {
+  std::exception_ptr error;
+};
+
+template <class T>
+asio::awaitable<Settled<T>> settle(asio::awaitable<T> task) {
+  Settled<T> out;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else {
+      out.value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  co_return out;
+}
+
+}  // namespace detail
+
 // Waits for `task` at most `limit`; when time runs out the task is cancelled (its waits end with
-// operation_aborted) and TimeoutError is thrown.
+// operation_aborted) and TimeoutError is thrown. A task that fails earlier fails with its own error.
 template <class T>
 asio::awaitable<T> withTimeout(asio::awaitable<T> task, Duration limit, std::string text) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto result = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
-  if constexpr (std::is_void_v<T>) {
-    if (result.index() == 1) throw TimeoutError(text);
-    co_return;
-  } else {
-    if (result.index() == 1) throw TimeoutError(text);
-    co_return std::move(std::get<0>(result));
-  }
+  auto result = co_await (detail::settle(std::move(task)) || timer.async_wait(asio::use_awaitable));
+  if (result.index() == 1) throw TimeoutError(text);
+  auto& settled = std::get<0>(result);
+  if (settled.error) std::rethrow_exception(settled.error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*settled.value);
 }
 
 // Runs an action once after a delay unless cancelled first. Destroying the handle does not cancel;

@@ -55,6 +55,31 @@ TEST(WithTimeout, AnswerInTimeIsReturned) {
   EXPECT_EQ(runTask(vz::withTimeout(answer.wait(), 5s, "no answer")), "ok");
 }
 
+TEST(WithTimeout, EarlyFailureIsReportedAtOnceWithItsOwnError) {
+  auto failing = []() -> asio::awaitable<int> {
+    co_await vz::sleepFor(1ms);
+    throw std::runtime_error("connection refused");
+  };
+  auto started = std::chrono::steady_clock::now();
+  try {
+    runTask(vz::withTimeout(failing(), 10s, "no answer"));
+    FAIL() << "expected the task's failure";
+  } catch (const vz::TimeoutError&) {
+    FAIL() << "the task's own failure was replaced by a timeout";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "connection refused");
+  }
+  // Far below the limit: the failure did not wait for the timer.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(WithTimeout, VoidTaskCompletes) {
+  vz::Completion<void> done;
+  vz::DelayedAction later(2ms, [done]() mutable { done.complete(); });
+  runTask(vz::withTimeout(done.wait(), 5s, "no answer"));
+  EXPECT_TRUE(done.isCompleted());
+}
+
 TEST(DelayedAction, RunsOnceUnlessCancelled) {
   int runs = 0;
   vz::DelayedAction kept(5ms, [&] { ++runs; });

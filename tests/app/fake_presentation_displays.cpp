@@ -25,7 +25,12 @@ void FakePresentationDisplays::install() {
   channels().setStreamHandler("presentation_displays_plugin_events", [this](EventSink sink) {
     auto listener = std::make_shared<Listener>(Listener{std::move(sink)});
     listeners_.push_back(listener);
-    return std::function<void()>([listener] { listener->active = false; });
+    // Weak: the subscription keeps this cancel function, and the listener's sink keeps the
+    // subscription; a strong capture would make a cycle that outlives every test.
+    std::weak_ptr<Listener> weak = listener;
+    return std::function<void()>([weak] {
+      if (auto l = weak.lock()) l->active = false;
+    });
   });
 }
 

@@ -1,9 +1,6 @@
 // The module's entry point, called by the engine once the host registered its components.
+#include "app/main.hpp"
 #include "engine/module.hpp"
-
-namespace vz::app {
-void startApplication();
-}
 
 extern "C" __attribute__((visibility("default"))) void vavederezo_app_main(int, const char* const*) {
   // The host's arguments are handed over but not read.

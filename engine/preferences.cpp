@@ -22,10 +22,22 @@ std::string timestampForFileName() {
 
 Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
+namespace {
+
+Preferences*& instanceOverride() {
+  static Preferences* preferences = nullptr;
+  return preferences;
+}
+
+}  // namespace
+
 Preferences& Preferences::instance() {
+  if (instanceOverride() != nullptr) return *instanceOverride();
   static Preferences preferences(paths::appDataDir() / "preferences.json");
   return preferences;
 }
+
+void Preferences::overrideInstance(Preferences* preferences) { instanceOverride() = preferences; }
 
 void Preferences::load() {
   std::ifstream in(file_, std::ios::binary);

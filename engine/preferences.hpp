@@ -18,6 +18,8 @@ class Preferences {
 
   // The store of this user (the application-data folder's preferences.json).
   static Preferences& instance();
+  // Makes instance() answer with `preferences` (tests, tools); nullptr returns to the user's store.
+  static void overrideInstance(Preferences* preferences);
 
   std::optional<std::string> getString(const std::string& key) const;
   // The in-memory copy changes at once (a read that follows sees it); when the file cannot be

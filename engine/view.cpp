@@ -27,6 +27,11 @@ FirstFrameScheduler& scheduler() {
   return s;
 }
 
+std::function<void()>& backRequestHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+
 }  // namespace
 
 Surface& mainSurface() { return *surfaceSlot(); }
@@ -46,5 +51,13 @@ void onFirstFrame(std::function<void()> callback) {
 }
 
 void setFirstFrameScheduler(FirstFrameScheduler s) { scheduler() = std::move(s); }
+
+void setBackRequestHandler(std::function<void()> handler) { backRequestHandler() = std::move(handler); }
+
+void requestBack() {
+  // A copy: the handler may replace itself while it runs.
+  auto handler = backRequestHandler();
+  invokeGuarded(handler);
+}
 
 }  // namespace vz

@@ -40,4 +40,9 @@ void onFirstFrame(std::function<void()> callback);
 using FirstFrameScheduler = std::function<void(std::function<void()>)>;
 void setFirstFrameScheduler(FirstFrameScheduler scheduler);
 
+// Back navigation asked for by the user (a mouse's back button, Alt+Left, a system back gesture).
+// The host calls requestBack(); the application decides what going back means.
+void setBackRequestHandler(std::function<void()> handler);
+void requestBack();
+
 }  // namespace vz

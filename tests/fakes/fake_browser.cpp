@@ -1,5 +1,10 @@
 #include "tests/fakes/fake_browser.hpp"
 
+#include "engine/async/loop.hpp"
+#include "engine/async/spawn.hpp"
+
+#include <asio/post.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -47,6 +52,54 @@ asio::awaitable<BridgeOutcome> FakeBrowserController::call(const std::string& na
   // Keep this controller alive for the whole call, as the real view outlives its calls.
   auto self = shared_from_this();
   co_return co_await dispatcher_.call(name, argumentsJson, origin);
+}
+
+FakeBrowserView::FakeBrowserView(FakeBrowserPlatform& platform,
+                                 std::shared_ptr<BrowserEnvironment> environment, std::string initialUrl,
+                                 BrowserSettings settings, BrowserCallbacks callbacks)
+    : environment(std::move(environment)),
+      initialUrl(std::move(initialUrl)),
+      settings(std::move(settings)),
+      callbacks(std::move(callbacks)),
+      platform_(platform) {
+  controller->history.push_back(this->initialUrl);
+  platform_.liveViews_.push_back(this);
+}
+
+FakeBrowserView::~FakeBrowserView() {
+  *alive_ = false;
+  auto& views = platform_.liveViews_;
+  views.erase(std::remove(views.begin(), views.end(), this), views.end());
+}
+
+void FakeBrowserView::create() {
+  if (created_) return;
+  created_ = true;
+  if (callbacks.onCreated) invokeGuarded([&] { callbacks.onCreated(controller); });
+}
+
+asio::awaitable<std::optional<std::string>> FakeBrowserPlatform::runtimeVersion() { co_return runtime; }
+
+asio::awaitable<std::shared_ptr<BrowserEnvironment>> FakeBrowserPlatform::createEnvironment(
+    const std::string& userDataFolder) {
+  environmentFolders.push_back(userDataFolder);
+  co_return std::make_shared<FakeBrowserEnvironment>(userDataFolder);
+}
+
+std::unique_ptr<BrowserView> FakeBrowserPlatform::createView(std::shared_ptr<BrowserEnvironment> environment,
+                                                             const std::string& initialUrl,
+                                                             const BrowserSettings& settings,
+                                                             BrowserCallbacks callbacks) {
+  createdViewUrls.push_back(initialUrl);
+  auto view = std::make_unique<FakeBrowserView>(*this, std::move(environment), initialUrl, settings,
+                                                std::move(callbacks));
+  if (autoCreate) {
+    asio::post(loop(), [raw = view.get(), alive = std::weak_ptr<bool>(view->alive_)] {
+      auto stillThere = alive.lock();
+      if (stillThere && *stillThere) raw->create();
+    });
+  }
+  return view;
 }
 
 }  // namespace vz::testing

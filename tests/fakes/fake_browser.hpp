@@ -5,7 +5,9 @@
 #include "engine/bridge_dispatcher.hpp"
 #include "engine/browser.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,67 @@ class FakeBrowserController : public BrowserController,
  private:
   BridgeDispatcher dispatcher_;
   std::vector<std::string> handlerNames_;  // in the order of registration
+};
+
+class FakeBrowserPlatform;
+
+// A view the application created: what it was created with, and its callbacks for a test to fire
+// as the browser would.
+class FakeBrowserView : public BrowserView {
+ public:
+  FakeBrowserView(FakeBrowserPlatform& platform, std::shared_ptr<BrowserEnvironment> environment,
+                  std::string initialUrl, BrowserSettings settings, BrowserCallbacks callbacks);
+  ~FakeBrowserView() override;
+
+  // Reports the browser as created (the application registers its handlers now).
+  void create();
+  bool isCreated() const { return created_; }
+
+  std::shared_ptr<BrowserEnvironment> environment;
+  std::string initialUrl;
+  BrowserSettings settings;
+  BrowserCallbacks callbacks;
+  std::shared_ptr<FakeBrowserController> controller = std::make_shared<FakeBrowserController>();
+
+ private:
+  FakeBrowserPlatform& platform_;
+  bool created_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  friend class FakeBrowserPlatform;
+};
+
+class FakeBrowserEnvironment : public BrowserEnvironment {
+ public:
+  explicit FakeBrowserEnvironment(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  const std::filesystem::path& userDataFolder() const override { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// The browser component for tests: a runtime version (or none), environments that only record
+// their folder, and views that report themselves created on the next turn of the loop.
+class FakeBrowserPlatform : public BrowserPlatform {
+ public:
+  asio::awaitable<std::optional<std::string>> runtimeVersion() override;
+  asio::awaitable<std::shared_ptr<BrowserEnvironment>> createEnvironment(
+      const std::string& userDataFolder) override;
+  std::unique_ptr<BrowserView> createView(std::shared_ptr<BrowserEnvironment> environment,
+                                          const std::string& initialUrl, const BrowserSettings& settings,
+                                          BrowserCallbacks callbacks) override;
+
+  // The view created last, while it exists.
+  FakeBrowserView* currentView() const { return liveViews_.empty() ? nullptr : liveViews_.back(); }
+  const std::vector<FakeBrowserView*>& liveViews() const { return liveViews_; }
+
+  std::optional<std::string> runtime = std::string("fake-runtime 1.0");
+  bool autoCreate = true;  // views report themselves created without the test's help
+  std::vector<std::string> environmentFolders;
+  std::vector<std::string> createdViewUrls;  // every view's initial address, in order
+
+ private:
+  friend class FakeBrowserView;
+  std::vector<FakeBrowserView*> liveViews_;
 };
 
 }  // namespace vz::testing

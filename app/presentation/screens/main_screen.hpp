@@ -1,0 +1,50 @@
+// The root screen: resolves the front-end host from the release channel, prepares the browser
+// environment and the customer display, asks for the location permission, and then swaps its
+// loading indicator for the web view host.
+#pragma once
+
+#include "app/presentation/widgets/webview.hpp"
+#include "app/services/display_service.hpp"
+#include "engine/browser.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vz::app {
+
+class MainScreen {
+ public:
+  MainScreen();
+  // Stops the customer display from following display changes; the next screen starts its own.
+  ~MainScreen();
+  MainScreen(const MainScreen&) = delete;
+  MainScreen& operator=(const MainScreen&) = delete;
+
+  // Inserted into the UI: draws the loading state and starts the initialisation without waiting.
+  void start();
+
+  // The front-end host of the current release channel.
+  asio::awaitable<std::string> getBaseDomain() const;
+  void handleBackRequest();
+
+  const std::optional<std::string>& host() const { return host_; }
+  OstrelWebView* webView() const { return webView_.get(); }
+  const std::shared_ptr<DisplayService>& displayService() const { return displayService_; }
+  const std::shared_ptr<BrowserEnvironment>& environment() const { return environment_; }
+
+ private:
+  void build();
+  // Every step after a wait first checks that this screen still exists.
+  asio::awaitable<void> _initializeAll(std::weak_ptr<const int> alive);
+
+  std::shared_ptr<DisplayService> displayService_;
+  std::shared_ptr<BrowserEnvironment> environment_;
+  std::optional<std::string> host_;
+  std::unique_ptr<OstrelWebView> webView_;
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+};
+
+}  // namespace vz::app

@@ -1,0 +1,233 @@
+#include "app/presentation/widgets/webview.hpp"
+
+#include "app/services/js_handlers/cart_items_handler.hpp"
+#include "app/services/js_handlers/channel_handler.hpp"
+#include "app/services/js_handlers/device_identifier_handler.hpp"
+#include "app/services/js_handlers/display_auth_handler.hpp"
+#include "app/services/js_handlers/display_list_handler.hpp"
+#include "app/services/js_handlers/kiosk_mode_handler.hpp"
+#include "app/services/js_handlers/price_handler.hpp"
+#include "app/services/kiosk_mode_service.hpp"
+#include "app/services/trusted_origins.hpp"
+#include "engine/async/spawn.hpp"
+#include "engine/async/timers.hpp"
+#include "engine/debug_log.hpp"
+#include "engine/view.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace vz::app {
+namespace {
+
+constexpr LoadingIndicator kLoadingIndicator{50, Color::fromHex(0x3A6D7A)};
+
+// The part before the first ':' when it is a well-formed scheme, in lower case; else empty.
+std::string schemeOf(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return "";
+  std::string scheme = url.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return "";
+  for (char& c : scheme) {
+    auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return "";
+    c = static_cast<char>(std::tolower(u));
+  }
+  return scheme;
+}
+
+}  // namespace
+
+bool isTrustedOrigin(const std::optional<Origin>& screenOrigin, const std::string& origin) {
+  auto parsed = originOf(origin);
+  if (!parsed) return false;
+  return (screenOrigin && *parsed == *screenOrigin) || TrustedOrigins::instance().contains(*parsed);
+}
+
+OstrelWebView::OstrelWebView(std::shared_ptr<DisplayService> displayService, std::string url,
+                             std::shared_ptr<BrowserEnvironment> environment)
+    : displayService_(std::move(displayService)),
+      url_(std::move(url)),
+      origin_(originOf(url_)),
+      environment_(std::move(environment)),
+      settings_(browserSettings()) {
+  view_ = browserPlatform().createView(environment_, url_, settings_, _callbacks());
+}
+
+OstrelWebView::~OstrelWebView() {
+  if (view_) mainSurface().setWebView(nullptr);
+}
+
+BrowserSettings OstrelWebView::browserSettings() {
+  BrowserSettings settings;
+  settings.javaScriptEnabled = true;
+  settings.applicationNameForUserAgent = "vavederezo/app";
+  settings.mediaPlaybackRequiresUserGesture = false;
+  settings.transparentBackground = true;
+  settings.supportZoom = true;
+  settings.cacheEnabled = true;
+  settings.clearCacheAtStart = false;
+  settings.incognito = false;
+  settings.domStorageEnabled = true;
+  settings.databaseEnabled = true;
+  settings.geolocationEnabled = true;
+  settings.thirdPartyCookiesEnabled = true;
+  settings.supportMultipleWindows = false;
+  settings.javaScriptCanOpenWindowsAutomatically = false;
+  settings.isInspectable = false;
+  settings.contextMenuEnabled = true;
+  settings.statusBarEnabled = true;
+  settings.browserAcceleratorKeysEnabled = true;
+  settings.generalAutofillEnabled = true;
+  settings.passwordAutosaveEnabled = false;
+  settings.reputationCheckingRequired = true;
+  return settings;
+}
+
+std::string OstrelWebView::errorPage(const std::string& description) {
+  return "<!DOCTYPE html>\n"
+         "<html>\n"
+         "<head>\n"
+         "<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0,maximum-scale=1.0, "
+         "user-scalable=no\">\n"
+         "<style>\n"
+         "body { font-size: 1.5rem; font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', "
+         "Roboto, 'Helvetica Neue', Arial, sans-serif; color: white; display: flex; "
+         "justify-content: center; align-items: center; height: 100vh; }\n"
+         "</style>\n"
+         "</head>\n"
+         "<body>\n"
+         "<p>OstrelVavederezo konnte die Seite nicht geladen werden. In 5 Sekunden wird die Seite "
+         "neu geladen.<br></p>\n"
+         "<p>" +
+         description +
+         "</p>\n"
+         "</body>\n"
+         "</html>\n";
+}
+
+NavigationDecision OstrelWebView::decideNavigation(const std::optional<std::string>& url) {
+  // A request without an address has nothing to check; nothing is loaded for it.
+  if (!url) return NavigationDecision::cancel;
+  static constexpr std::array<const char*, 7> kAllowedSchemes{"http",   "https",      "file", "chrome",
+                                                              "data",   "javascript", "about"};
+  std::string scheme = schemeOf(*url);
+  bool allowed = std::any_of(kAllowedSchemes.begin(), kAllowedSchemes.end(),
+                             [&](const char* s) { return scheme == s; });
+  return allowed ? NavigationDecision::allow : NavigationDecision::cancel;
+}
+
+BrowserCallbacks OstrelWebView::_callbacks() {
+  // Every callback checks that this screen still exists: the browser may report after it went.
+  std::weak_ptr<const int> alive = alive_;
+  BrowserCallbacks callbacks;
+  callbacks.onCreated = [this, alive](std::shared_ptr<BrowserController> controller) {
+    if (!alive.expired()) _onCreated(std::move(controller));
+  };
+  auto remember = [this, alive](const std::optional<std::string>& url) {
+    if (!alive.expired()) currentUrl_ = url;
+  };
+  callbacks.onLoadStart = remember;
+  callbacks.onLoadStop = remember;
+  callbacks.onUpdateVisitedHistory = remember;
+  callbacks.onProgressChanged = [this, alive](int progress) {
+    if (!alive.expired()) _onProgressChanged(progress);
+  };
+  callbacks.onConsoleMessage = [](const ConsoleMessage& message) {
+    debugLog("WebView console: " + message.level + ": " + message.text);
+  };
+  callbacks.onHttpError = [](const std::string& request, const std::string& response) {
+    debugLog("WebView error: " + request + ", " + response);
+  };
+  callbacks.onPermissionRequest = [this, alive](const PermissionRequest& request) {
+    if (alive.expired()) return PermissionResponse{false, request.resources};
+    return _onPermissionRequest(request);
+  };
+  callbacks.onNavigation = [](const std::optional<std::string>& url) { return decideNavigation(url); };
+  callbacks.onLoadError = [this, alive](const std::string&, const std::string& description) {
+    if (!alive.expired()) spawn(_reloadAfterLoadError(alive, description));
+  };
+  return callbacks;
+}
+
+void OstrelWebView::_onCreated(std::shared_ptr<BrowserController> controller) {
+  controller_ = std::move(controller);
+  // Only the screen's own origin and those kiosk mode added may reach a handler.
+  controller_->setCallPolicy(
+      [screenOrigin = origin_](const std::string& origin) { return isTrustedOrigin(screenOrigin, origin); });
+  _registerJsHandlers();
+}
+
+void OstrelWebView::_registerJsHandlers() {
+  const auto& c = controller_;
+  const auto& displayManager = displayService_->displayManager();
+  // In this order; the commented entries belong to handlers that join in later rounds.
+  ChannelHandler::registerOn(c);
+  KioskModeHandler::registerOn(c);
+  // "card_payment_opi", "card_payment", "card_payment_abort"
+  DeviceIdentifierHandler::registerOn(c);
+  // "printer_print_image", "printer_list", "printer_print_image_network", "printer_print_lines"
+  // ---- ZVT proxy (wired in at merge) ----
+  // ZvtProxyConfigurationHandler::registerOn(c);   "zvt_proxy_configuration"
+  // ZvtProxyStatusHandler::registerOn(c);          "zvt_proxy_status"
+  // ---------------------------------------
+  // "location", "background_service", "hardware_test" (display manager)
+  DisplayAuthHandler::registerOn(c, displayService_);
+  DisplayListHandler::registerOn(c, displayManager);
+  // "cashdrawer"
+  PriceHandler::registerOn(c);
+  CartItemsHandler::registerOn(c, displayManager);
+  // "ec_payment_zvt", "ec_payment", "ec_payment_demo", "push_notification"
+}
+
+void OstrelWebView::build() {
+  Surface& surface = mainSurface();
+  surface.setLoadingIndicator(progress_ < 100 ? &kLoadingIndicator : nullptr);
+  surface.setWebView(view_.get());
+}
+
+void OstrelWebView::_onProgressChanged(int progress) {
+  progress_ = std::clamp(progress, 0, 100);
+  build();
+}
+
+PermissionResponse OstrelWebView::_onPermissionRequest(const PermissionRequest& request) const {
+  return PermissionResponse{isTrustedOrigin(origin_, request.origin), request.resources};
+}
+
+void OstrelWebView::handleBackRequest() {
+  if (!controller_ || KioskModeService::isEnabled()) return;
+  spawn(_goBack(controller_));
+}
+
+asio::awaitable<void> OstrelWebView::_goBack(std::weak_ptr<BrowserController> weak) {
+  auto controller = weak.lock();
+  if (!controller) co_return;
+  if (co_await controller->canGoBack()) co_await controller->goBack();
+}
+
+asio::awaitable<void> OstrelWebView::_reloadAfterLoadError(std::weak_ptr<const int> alive,
+                                                           std::string description) {
+  if (alive.expired()) co_return;
+  std::string reloadUrl = currentUrl_.value_or(url_);
+  std::weak_ptr<BrowserController> weakController = controller_;
+
+  if (auto controller = weakController.lock()) {
+    // A base without an origin: the error page gets no trusted origin and so no bridge.
+    co_await controller->loadHtml(errorPage(description), "about:blank");
+  }
+  co_await sleepFor(kReloadDelay);
+  if (alive.expired()) co_return;
+
+  if (auto controller = controller_) {
+    co_await controller->loadUrl(reloadUrl);
+    if (alive.expired()) co_return;
+  }
+  progress_ = 0;
+  build();
+}
+
+}  // namespace vz::app
+

@@ -1,0 +1,75 @@
+// The web view host: the front-end in the embedded browser over the loading indicator, the
+// German error page with its automatic reload, navigation and permission decisions, back
+// navigation, and the registration of the bridge handlers once the browser exists.
+#pragma once
+
+#include "app/services/display_service.hpp"
+#include "engine/browser.hpp"
+#include "engine/url.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vz::app {
+
+class OstrelWebView {
+ public:
+  // How long the error page stays before the failed address is loaded again.
+  static constexpr std::chrono::seconds kReloadDelay{5};
+
+  // Creates the browser view for `url` at once; the handlers follow when the browser reports it
+  // was created.
+  OstrelWebView(std::shared_ptr<DisplayService> displayService, std::string url,
+                std::shared_ptr<BrowserEnvironment> environment);
+  ~OstrelWebView();
+  OstrelWebView(const OstrelWebView&) = delete;
+  OstrelWebView& operator=(const OstrelWebView&) = delete;
+
+  // Draws the indicator (while progress is below 100) under the browser view.
+  void build();
+  // Goes back in the browser's history, unless kiosk mode is on or there is nowhere to go.
+  void handleBackRequest();
+
+  const std::string& url() const { return url_; }
+  int progress() const { return progress_; }
+  const std::optional<std::string>& currentUrl() const { return currentUrl_; }
+  const std::shared_ptr<BrowserController>& controller() const { return controller_; }
+
+  static BrowserSettings browserSettings();
+  // The page shown in place of one that failed to load; the description goes in as it is.
+  static std::string errorPage(const std::string& description);
+  static NavigationDecision decideNavigation(const std::optional<std::string>& url);
+
+ private:
+  BrowserCallbacks _callbacks();
+  void _onCreated(std::shared_ptr<BrowserController> controller);
+  void _registerJsHandlers();
+  void _onProgressChanged(int progress);
+  PermissionResponse _onPermissionRequest(const PermissionRequest& request) const;
+  static asio::awaitable<void> _goBack(std::weak_ptr<BrowserController> controller);
+  asio::awaitable<void> _reloadAfterLoadError(std::weak_ptr<const int> alive, std::string description);
+
+  std::shared_ptr<DisplayService> displayService_;
+  std::string url_;
+  std::optional<Origin> origin_;
+  std::shared_ptr<BrowserEnvironment> environment_;
+  BrowserSettings settings_;
+
+  std::shared_ptr<BrowserController> controller_;
+  int progress_ = 0;
+  std::optional<std::string> currentUrl_;
+
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+  // Declared last so the view goes first: nothing it calls back into is destroyed before it.
+  std::unique_ptr<BrowserView> view_;
+};
+
+// Whether a call or a permission request from `origin` (text such as "https://host:port") comes
+// from the screen's own origin or one that kiosk mode added.
+bool isTrustedOrigin(const std::optional<Origin>& screenOrigin, const std::string& origin);
+
+}  // namespace vz::app

@@ -1,0 +1,22 @@
+#include "app/services/js_handlers/handler_arguments.hpp"
+
+#include <stdexcept>
+
+namespace vz::app {
+
+const Value& argumentAt(const Value& arguments, std::size_t index) {
+  if (!arguments.is_array() || index >= arguments.size()) {
+    throw std::invalid_argument("Missing argument " + std::to_string(index));
+  }
+  return arguments[index];
+}
+
+std::string textArgumentAt(const Value& arguments, std::size_t index) {
+  const Value& value = argumentAt(arguments, index);
+  if (!value.is_string()) {
+    throw std::invalid_argument("Argument " + std::to_string(index) + " is not text");
+  }
+  return value.get<std::string>();
+}
+
+}  // namespace vz::app

@@ -1,0 +1,146 @@
+// The headless runner as an integrator drives it: a script of input lines through a shell pipe,
+// the output lines read back.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+class HeadlessRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vz-headless-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the runner with `input` on standard input; returns its output lines; `exitCode` set.
+  std::vector<std::string> run(const std::string& input, const std::string& options = "") {
+    fs::path in = dir_ / "input.jsonl";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string command = std::string(VZ_HEADLESS_RUNNER) + " --data-dir '" + (dir_ / "data").string() +
+                          "' " + options + " < '" + in.string() + "' 2>'" + (dir_ / "stderr.txt").string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    int status = ::pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static const Json* lineWithId(const std::vector<Json>& lines, const Json& id) {
+    for (const auto& l : lines) {
+      if (l.contains("id") && l["id"] == id) return &l;
+    }
+    return nullptr;
+  }
+  static std::vector<Json> parsed(const std::vector<std::string>& lines) {
+    std::vector<Json> out;
+    for (const auto& l : lines) out.push_back(Json::parse(l));
+    return out;
+  }
+
+  int exitCode = -1;
+  fs::path dir_;
+};
+
+TEST_F(HeadlessRunnerTest, AnswersEveryCallAndEndsWithTheInput) {
+  auto lines = parsed(run(
+      "{\"id\":1,\"call\":\"device_identifier\",\"args\":[]}\n"
+      "{\"id\":\"b\",\"call\":\"price\",\"args\":[\"9.99\"]}\n"
+      "{\"id\":3,\"call\":\"no_such_handler\"}\n"
+      "{\"id\":4,\"call\":\"price\",\"args\":[\"1\"],\"origin\":\"https://evil.example\"}\n"
+      "{\"id\":5,\"call\":\"kiosk_mode\",\"args\":[\"https://kiosk.example/t\"]}\n"
+      "{\"id\":6,\"call\":\"display_list\",\"args\":[]}\n"));
+  EXPECT_EQ(exitCode, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], (Json{{"load", "https://app.vavederezo.example"}}));
+
+  const Json* device = lineWithId(lines, 1);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ((*device)["reply"]["status"], 200);
+  EXPECT_EQ((*device)["reply"]["device_uuid"].get<std::string>().size(), 36u);
+  EXPECT_EQ(*lineWithId(lines, "b"), (Json{{"id", "b"}, {"reply", {{"status", 404}}}}));
+  EXPECT_EQ(*lineWithId(lines, 3), (Json{{"id", 3}, {"reply", nullptr}}));
+  ASSERT_NE(lineWithId(lines, 4), nullptr);
+  EXPECT_TRUE(lineWithId(lines, 4)->contains("error"));
+  EXPECT_EQ((*lineWithId(lines, 5))["reply"]["status"], 200);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), Json{{"load", "https://kiosk.example/t"}}), lines.end());
+  // No presentation-display component: the call fails as on a machine without one.
+  EXPECT_EQ((*lineWithId(lines, 6))["error"],
+            "MissingImplementation(No implementation found for method listDisplay on channel "
+            "presentation_displays_plugin)");
+}
+
+TEST_F(HeadlessRunnerTest, MalformedLinesAnswerAnErrorAndTheRunnerGoesOn) {
+  auto lines = parsed(run(
+      "this is not json\n"
+      "[1,2]\n"
+      "{\"call\":\"price\",\"args\":[\"1\"]}\n"
+      "{\"id\":7,\"args\":[]}\n"
+      "{\"id\":8,\"call\":\"price\",\"args\":\"1\"}\n"
+      "\n"
+      "{\"id\":9,\"call\":\"price\",\"args\":[\"1\"]}"));
+  EXPECT_EQ(exitCode, 0);
+  int anonymousErrors = 0;
+  for (const auto& l : lines) {
+    if (l.contains("error") && !l.contains("id")) ++anonymousErrors;
+  }
+  EXPECT_EQ(anonymousErrors, 3);
+  EXPECT_TRUE(lineWithId(lines, 7)->contains("error"));
+  EXPECT_TRUE(lineWithId(lines, 8)->contains("error"));
+  EXPECT_EQ(*lineWithId(lines, 9), (Json{{"id", 9}, {"reply", {{"status", 404}}}}));
+}
+
+TEST_F(HeadlessRunnerTest, AChannelSwitchLoadsTheOtherHostAndTheIdentifierStays) {
+  auto first = parsed(run("{\"id\":1,\"call\":\"device_identifier\",\"args\":[]}\n"
+                          "{\"id\":2,\"call\":\"channel\",\"args\":[\"develop\"]}\n"));
+  ASSERT_NE(lineWithId(first, 2), nullptr);
+  EXPECT_EQ(*lineWithId(first, 2), (Json{{"id", 2}, {"reply", {{"status", 200}}}}));
+
+  auto second = parsed(run("{\"id\":1,\"call\":\"device_identifier\",\"args\":[]}\n"));
+  EXPECT_EQ(second[0], (Json{{"load", "https://dev.vavederezo.example"}}));
+  EXPECT_EQ((*lineWithId(second, 1))["reply"]["device_uuid"], (*lineWithId(first, 1))["reply"]["device_uuid"]);
+}
+
+TEST_F(HeadlessRunnerTest, SimulatedDisplaysShowTheCustomerDisplay) {
+  auto lines = parsed(run("{\"id\":1,\"call\":\"display_list\",\"args\":[]}\n"
+                          "{\"id\":2,\"call\":\"cart_items\",\"args\":[\"{\\\"total\\\":3}\"]}\n",
+                          "--displays 2"));
+  EXPECT_EQ((*lineWithId(lines, 1))["reply"]["displays"].size(), 2u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      Json{{"showPresentation",
+                            {{"displayId", 1}, {"url", "https://app.vavederezo.example/external-display"}}}}),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), Json{{"transferDataToPresentation", "{\"total\":3}"}}),
+            lines.end());
+}
+
+TEST_F(HeadlessRunnerTest, UnknownOptionsAreRefused) {
+  run("", "--payment-app sometimes");
+  EXPECT_EQ(exitCode, 2);
+  run("", "--frobnicate 1");
+  EXPECT_EQ(exitCode, 2);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // sales, cancellations and aborts, and the records its callback answers are read into.
 #pragma once
 
+#include "channels/channel_names.hpp"
 #include "engine/channels.hpp"
 
 #include <asio/awaitable.hpp>
@@ -30,11 +31,12 @@ struct TransactionResponse : BaseResponse {
   std::optional<std::string> authorisationCode;
   std::optional<std::string> tid;
   std::optional<std::string> aid;
-  // Kept as the app sent it, normalised to ISO 8601 ("2024-03-03T14:05:09+01:00"), plus the instant.
+  // The instant the app gave ("2024-03-03T14:05:09+01:00"); none when absent or unparsable.
   std::optional<std::chrono::system_clock::time_point> transactionDate;
   std::optional<std::string> transactionId;
   std::optional<int> currency;
 
+  // Reads the app's answer (see ParamUtils::parseUri); never fails.
   static TransactionResponse create(const std::string& callbackScheme, const std::string& answer);
 };
 
@@ -47,10 +49,13 @@ class VivaWalletPos {
   // The shared instance, created on first use and kept for the life of the process.
   static VivaWalletPos& instance();
 
+  // Each operation fails when the channel call fails (the app's PlatformException, or
+  // MissingImplementation on a platform without the app).
   asio::awaitable<TransactionResponse> sale(std::string clientTransactionId, double amount);
   asio::awaitable<TransactionResponse> isvSale(std::string clientTransactionId,
                                                std::string isvClientId, std::string isvClientSecret,
                                                double amount, double isvAmount, double tipAmount);
+  // An empty answer to a cancellation reads as cancelled by the user.
   asio::awaitable<TransactionResponse> cancel(std::optional<std::string> referenceNumber,
                                               double amount);
   asio::awaitable<AbortResponse> abort();
@@ -60,9 +65,11 @@ class VivaWalletPos {
   void resetForTests() { callbackScheme_.clear(); }
 
  private:
+  // Fetches the callback scheme first while none is cached; a null answer is empty text. Answers
+  // that are not texts fail with std::runtime_error ("type failure").
   asio::awaitable<std::string> _invokePosMethod(const std::string& method, Value arguments);
 
-  MethodChannel channel_{"viva_wallet_pos/methods"};
+  MethodChannel channel_{channel_names::kVivaWalletPos};
   std::string callbackScheme_;
 };
 

@@ -195,8 +195,8 @@ TEST_F(LinkLayer, ReceiveBufferStaysBoundedWhenHandlingKeepsFailing) {
   // A page whose log sink fails for one kind of line: handling each unit fails half-way.
   server = zvt::ZvtServer::create(
       {.log =
-           [this](const std::string& line) {
-             logs.push_back(line);
+           [rec = recorded_](const std::string& line) {
+             rec->logs.push_back(line);
              if (line.rfind("Beginne Payload", 0) == 0) throw std::runtime_error("injected failure");
            }},
       0);

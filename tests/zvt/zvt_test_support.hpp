@@ -365,21 +365,36 @@ class ZvtServerTest : public ::testing::Test {
  protected:
   void SetUp() override { startServer(); }
   void TearDown() override {
+    // A held answer of the app ends before the fixture does.
+    if (app.isHolding()) app.release("status=fail&message=test%20ended");
     registers_.clear();
     if (server) runTask(server->stop());
     server.reset();
     runFor(20ms);
   }
 
+  // What the server's callbacks saw. Shared with the callbacks: a late answer of the app may
+  // still log after a failed test's fixture is gone.
+  struct Recorded {
+    std::vector<std::string> logs;
+    std::vector<double> payments;
+    std::vector<double> refunds;
+    std::vector<std::pair<double, int>> reversals;
+    std::vector<std::string> otherLines;  // lines of further servers a test starts
+  };
+
+  zvt::ZvtServer::Callbacks recordingCallbacks() {
+    auto rec = recorded_;
+    return {
+        .log = [rec](const std::string& line) { rec->logs.push_back(line); },
+        .payment = [rec](double sum) { rec->payments.push_back(sum); },
+        .refund = [rec](double sum) { rec->refunds.push_back(sum); },
+        .reversal = [rec](double sum, int receipt) { rec->reversals.push_back({sum, receipt}); },
+    };
+  }
+
   void startServer() {
-    server = zvt::ZvtServer::create(
-        {
-            .log = [this](const std::string& line) { logs.push_back(line); },
-            .payment = [this](double sum) { payments.push_back(sum); },
-            .refund = [this](double sum) { refunds.push_back(sum); },
-            .reversal = [this](double sum, int receipt) { reversals.push_back({sum, receipt}); },
-        },
-        0);
+    server = zvt::ZvtServer::create(recordingCallbacks(), 0);
     runTask(server->start());
     ASSERT_TRUE(server->isListening());
     port = *server->boundPort();
@@ -406,14 +421,15 @@ class ZvtServerTest : public ::testing::Test {
     return -1;
   }
 
+  std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
   LogFolder logFolder;
   FakePaymentApp app;
   std::shared_ptr<zvt::ZvtServer> server;
   std::uint16_t port = 0;
-  std::vector<std::string> logs;
-  std::vector<double> payments;
-  std::vector<double> refunds;
-  std::vector<std::pair<double, int>> reversals;
+  std::vector<std::string>& logs = recorded_->logs;
+  std::vector<double>& payments = recorded_->payments;
+  std::vector<double>& refunds = recorded_->refunds;
+  std::vector<std::pair<double, int>>& reversals = recorded_->reversals;
 
  private:
   std::vector<std::unique_ptr<FakeRegister>> registers_;

@@ -104,7 +104,7 @@ TEST_F(Fuzz, RandomAndTruncatedStreamsLeaveTheTerminalHealthy) {
   std::size_t sent = 0;
   for (std::uint32_t seed : {1u, 7u, 42u}) {
     StreamMaker maker(seed);
-    for (int iteration = 0; iteration < 120; ++iteration) {
+    for (int iteration = 0; iteration < 400; ++iteration) {
       FakeRegister reg(port);
       reg.setAutoAck(maker.pick(0, 1) == 0);
       for (const auto& segment : maker.segments(maker.make())) {

@@ -312,6 +312,26 @@ TEST_F(Dialogue, RepeatReceiptAfterAPaymentSendsTheStoredLines) {
   EXPECT_TRUE(hasLog("Sende gespeicherten Demo-Beleg (9 Zeilen)."));
 }
 
+TEST_F(Dialogue, ReceiptLinesArePrintableAsciiThatFitsOneLine) {
+  server->clientState()->receiptLines = {"", "   ", "Grüße aus Köln – 5 €", std::string(300, 'x')};
+  auto& reg = connect();
+  reg.sendRaw("06 20 00");
+  const std::string longLine = printLine(std::string(253, 'x'), true);
+  const auto units = reg.expect({"80 00 00", "06 D1 02 00 20", "06 D1 02 00 20",
+                                 printLine("Gruesse aus Koeln ? 5 ?"), longLine, "06 0F 02 19 00"},
+                                5s);
+  ASSERT_EQ(units.size(), 6u);
+  EXPECT_EQ(units[4].apdu.size(), 3u + 1u + 253u);
+  EXPECT_TRUE(hasLog("PrintLine gesendet: \"Gruesse aus Koeln ? 5 ?\""));
+}
+
+TEST_F(Dialogue, BlankLastReceiptLineCarriesTheLastLineAttribute) {
+  server->clientState()->receiptLines = {"Ende", " "};
+  auto& reg = connect();
+  reg.sendRaw("06 20 00");
+  reg.expect({"80 00 00", printLine("Ende"), "06 D1 02 80 20", "06 0F 02 19 00"}, 5s);
+}
+
 TEST_F(Dialogue, PaymentWithoutAmountAfterAPaymentUsesTheReportedAmount) {
   auto& reg = connect();
   app.answerNext(FakePaymentApp::approvedQuery(1200));

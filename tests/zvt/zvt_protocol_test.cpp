@@ -19,6 +19,8 @@ struct AmountCase {
   int currency;
 };
 
+void PrintTo(const AmountCase& c, std::ostream* os) { *os << c.apdu; }
+
 class ExtractAmount : public ::testing::TestWithParam<AmountCase> {};
 
 TEST_P(ExtractAmount, ReadsTheAmountAsTheRegisterSentIt) {

@@ -7,6 +7,8 @@
 #include "app/services/js_handlers/display_list_handler.hpp"
 #include "app/services/js_handlers/kiosk_mode_handler.hpp"
 #include "app/services/js_handlers/price_handler.hpp"
+#include "app/services/js_handlers/zvt_proxy_configuration_handler.hpp"
+#include "app/services/js_handlers/zvt_proxy_status_handler.hpp"
 #include "app/services/kiosk_mode_service.hpp"
 #include "app/services/trusted_origins.hpp"
 #include "engine/async/spawn.hpp"
@@ -169,10 +171,8 @@ void OstrelWebView::_registerJsHandlers() {
   // "card_payment_opi", "card_payment", "card_payment_abort"
   DeviceIdentifierHandler::registerOn(c);
   // "printer_print_image", "printer_list", "printer_print_image_network", "printer_print_lines"
-  // ---- ZVT proxy (wired in at merge) ----
-  // ZvtProxyConfigurationHandler::registerOn(c);   "zvt_proxy_configuration"
-  // ZvtProxyStatusHandler::registerOn(c);          "zvt_proxy_status"
-  // ---------------------------------------
+  ZvtProxyConfigurationHandler::registerOn(c);
+  ZvtProxyStatusHandler::registerOn(c);
   // "location", "background_service", "hardware_test" (display manager)
   DisplayAuthHandler::registerOn(c, displayService_);
   DisplayListHandler::registerOn(c, displayManager);

@@ -1,0 +1,149 @@
+// The register's side of a TCP connection: deframes APDUs (bare or STX-framed), acknowledges STX
+// frames, recognises the register's acknowledgements, and sends our answers one at a time, each
+// after the register acknowledged the previous one.
+#pragma once
+
+#include "engine/async/completion.hpp"
+#include "engine/async/timers.hpp"
+#include "zvt/viva_payment_service.hpp"
+#include "zvt/zvt_client_state.hpp"
+#include "zvt/zvt_command_handler.hpp"
+#include "zvt/zvt_event_bus.hpp"
+#include "zvt/zvt_protocol.hpp"
+#include "zvt/zvt_traffic_logger.hpp"
+
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vz::zvt {
+
+class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
+ public:
+  // How long a sent frame waits for the register's acknowledgement before the queue moves on.
+  static constexpr std::chrono::seconds kAckWait{5};
+  // After our own 80 00 00 nothing is acknowledged; the queue only pauses.
+  static constexpr std::chrono::milliseconds kLinkAckPause{50};
+  // Between two frames, after the acknowledgement (or its time-out).
+  static constexpr std::chrono::milliseconds kFramePause{100};
+  // One read from the socket.
+  static constexpr std::size_t kReadChunk = 4096;
+  // The largest unit the register can announce: an extended-length APDU, 5 header bytes and
+  // 65535 data bytes. Parsing never keeps more than one incomplete unit, so together with one
+  // read this bounds the receive buffer; only a unit whose handling failed could leave more, and
+  // then the buffer is dropped.
+  static constexpr std::size_t kLargestUnit = 5 + 65535;
+  static constexpr std::size_t kMaxReceiveBuffer = kLargestUnit + kReadChunk;
+  // A real dialogue queues about a dozen frames (a payment with its receipt); a register that
+  // floods commands without reading our answers must not grow the queue without end.
+  static constexpr std::size_t kMaxOutboundFrames = 256;
+  // Bytes handed to the socket that it has not taken yet (the register does not read).
+  static constexpr std::size_t kMaxUnsentBytes = 64 * 1024;
+
+  using LogCallback = ZvtCommandHandler::LogCallback;
+  using AmountCallback = ZvtCommandHandler::AmountCallback;
+  using ReversalCallback = ZvtCommandHandler::ReversalCallback;
+
+  struct Callbacks {
+    LogCallback log;
+    std::function<void()> disposed;  // once, when the connection is disposed
+    AmountCallback payment;
+    AmountCallback refund;
+    ReversalCallback reversal;
+  };
+
+  // Resets the transport part of the shared client state (a second register takes it over).
+  static std::shared_ptr<ZvtConnection> create(ZvtEventBus& eventBus, Callbacks callbacks,
+                                               asio::ip::tcp::socket socket,
+                                               std::shared_ptr<ZvtClientState> clientState,
+                                               std::shared_ptr<ZvtTrafficLogger> trafficLogger);
+  ~ZvtConnection();
+
+  // Starts reading the register's bytes.
+  void start();
+  // Stops sending and scheduled answers; does not close the socket. Bytes that still arrive are
+  // read and dropped, and the socket is released when the register closes it.
+  void dispose();
+  bool isDisposed() const { return disposed_; }
+
+  // The answers the command handler sends; each only queues its APDU.
+  void sendPositiveCompletion();  // 80 00 00
+  void sendNotSupported();        // 84 83 00
+  void sendIntermediateStatus(int statusCode);
+
+  struct StatusInformation {
+    int status = 0;
+    bool detailed = false;
+    std::optional<AmountInfo> amount;
+    std::optional<PaymentResponse> payment;
+    std::shared_ptr<ZvtClientState> state;  // none: this connection's
+  };
+  // Returns the receipt number a detailed status information reported (it draws fresh trace and
+  // receipt numbers); none for the short form.
+  std::optional<int> sendStatusInformation(const StatusInformation& options);
+  std::optional<int> sendStatusInformation() { return sendStatusInformation(StatusInformation{}); }
+
+  struct CompletionFields {
+    std::optional<int> statusByte;
+    std::optional<int> terminalId;
+    std::optional<int> serviceByte;  // only written to the log line
+  };
+  void sendCompletionApdu(const CompletionFields& fields);
+  void sendCompletionApdu() { sendCompletionApdu(CompletionFields{}); }
+  void sendReceipt(const std::vector<std::string>& lines);
+  void _sendPrintLine(const std::string& text, bool isLastLine);
+  static std::string _sanitizeReceiptText(std::string text);
+
+  // Link layer steps, named as the dialogue describes them.
+  void _onBytes(ByteSpan bytes);
+  void _handlePayload(const Bytes& apdu, bool framed, std::optional<std::size_t> declaredLength);
+  void _enqueueFrame(Bytes apdu);
+  void _safeSend(Bytes bytes, std::string_view label);
+  static Bytes _prepareStxFrame(ByteSpan apdu);
+  void _schedule(Duration delay, std::function<void()> action);
+
+  const std::shared_ptr<ZvtClientState>& clientState() const { return clientState_; }
+  std::size_t queuedFrameCount() const { return outbound_.size(); }
+
+ private:
+  ZvtConnection(ZvtEventBus& eventBus, Callbacks callbacks, asio::ip::tcp::socket socket,
+                std::shared_ptr<ZvtClientState> clientState,
+                std::shared_ptr<ZvtTrafficLogger> trafficLogger);
+
+  void _log(const std::string& line);
+  void _processClientBuffer();
+  bool _tryConsumeOutboundLinkAck();
+  bool _tryConsumeFramed();
+  bool _tryConsumeLengthPrefixed();
+  asio::awaitable<void> _readLoop();
+  asio::awaitable<void> _processOutboundQueue();
+  asio::awaitable<void> _writeLoop();
+  std::string _remoteText();
+
+  Callbacks callbacks_;
+  asio::ip::tcp::socket socket_;
+  std::shared_ptr<ZvtClientState> clientState_;
+  std::shared_ptr<ZvtTrafficLogger> trafficLogger_;
+  bool disposed_ = false;
+  std::deque<Bytes> outbound_;
+  bool sending_ = false;
+  std::optional<Completion<void>> linkAckWaiter_;
+  // Bytes the socket has not taken yet, in order, with the label of their send.
+  std::deque<std::pair<Bytes, std::string>> unsent_;
+  std::size_t unsentBytes_ = 0;
+  bool writing_ = false;
+
+  VivaPaymentService _paymentService;
+  ZvtCommandHandler _handler;
+};
+
+}  // namespace vz::zvt

@@ -94,8 +94,12 @@ TEST_F(PreferencesTest, CrashMidWriteLeavesACompleteFile) {
               "--gtest_filter=PreferencesWriter.DISABLED_WritesUntilKilled", nullptr);
       ::_exit(127);
     }
-    // Let it get well into its writes, at a different moment each round.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+    // Wait until the writer has completed a first write (a slow machine may take a while to start
+    // it), then let it get into its writes, killing it at a different moment each round.
+    for (int i = 0; i < 1000 && !fs::exists(file()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * round));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

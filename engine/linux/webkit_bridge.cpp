@@ -48,12 +48,10 @@ class PendingReply {
     if (context_ != nullptr) g_object_unref(context_);
   }
 
+  // The reply travels as JSON text and the page's script parses it: a value built here would be
+  // copied between processes, which does not keep the reply map's key order.
   void resolve(const std::string& json) {
-    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
-    if (value == nullptr) {
-      reject("The reply could not be encoded");
-      return;
-    }
+    JSCValue* value = jsc_value_new_string(context_, json.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }

@@ -21,6 +21,7 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   const postCall = bridge.postMessage.bind(bridge);
   const postConsole = consoleChannel.postMessage.bind(consoleChannel);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const toText = String;
   const PromiseType = Promise;
   const ErrorType = Error;
@@ -50,7 +51,13 @@ constexpr const char* kScriptTemplate = R"JS((() => {
       reject(describe(e));
       return;
     }
-    postCall({s: secret, n: toText(name), a: encoded}).then(resolve, (error) => {
+    postCall({s: secret, n: toText(name), a: encoded}).then((reply) => {
+      try {
+        resolve(parse(reply));
+      } catch (e) {
+        reject(describe(e));
+      }
+    }, (error) => {
       reject(error instanceof ErrorType ? error.message : toText(error));
     });
   });

@@ -206,7 +206,7 @@ gboolean WebKitBrowserView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*
   auto* browser = static_cast<WebKitBrowserView*>(self);
   std::string address = uri != nullptr ? uri : "";
   if (isInterruption(error)) {
-    trace("load interrupted " + address);
+    trace("load interrupted " + address + " (" + g_quark_to_string(error->domain) + " " + std::to_string(error->code) + ": " + error->message + ")");
     return TRUE;
   }
   std::string description = error != nullptr ? error->message : "Unknown error";

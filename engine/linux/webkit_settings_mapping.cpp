@@ -19,6 +19,9 @@ WebKitSettings* newWebKitSettings(const BrowserSettings& settings) {
       s, settings.supportMultipleWindows && settings.javaScriptCanOpenWindowsAutomatically);
   webkit_settings_set_enable_developer_extras(s, settings.isInspectable);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
+  // The shell's navigation decision allows data: addresses, and WebKit would otherwise still stop
+  // a page from opening one. Such a page has an opaque origin, so it never reaches the bridge.
+  webkit_settings_set_allow_top_navigation_to_data_urls(s, TRUE);
 
   // "name/version" becomes WebKit's application details, which it appends as "name/version".
   const std::string& application = settings.applicationNameForUserAgent;

@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  vz::e2e::consoleLines();  // capture the debug console from the start
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: run through tests/e2e/with-gui-env (ctest does)\n");
     return 1;

@@ -40,7 +40,8 @@ std::string monitorName(GdkMonitor* monitor, int id) {
 
 }  // namespace
 
-void GtkPresentationDisplays::registerComponent(GdkDisplay* display) {
+std::shared_ptr<GtkPresentationDisplays> GtkPresentationDisplays::registerComponent(
+    GdkDisplay* display) {
   auto component = std::make_shared<GtkPresentationDisplays>(display);
   channels().setMethodHandler(channel_names::kPresentationDisplays,
                               [component](const std::string& method, const Value& arguments) {
@@ -48,6 +49,7 @@ void GtkPresentationDisplays::registerComponent(GdkDisplay* display) {
                               });
   channels().setStreamHandler(channel_names::kPresentationDisplayEvents,
                               [component](EventSink sink) { return component->listen(std::move(sink)); });
+  return component;
 }
 
 GtkPresentationDisplays::GtkPresentationDisplays(GdkDisplay* display)

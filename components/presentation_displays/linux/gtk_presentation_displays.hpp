@@ -21,7 +21,8 @@ namespace vz::components {
 
 class GtkPresentationDisplays : public std::enable_shared_from_this<GtkPresentationDisplays> {
  public:
-  static void registerComponent(GdkDisplay* display);
+  // Registers both channels; answers the component (which the channels keep alive).
+  static std::shared_ptr<GtkPresentationDisplays> registerComponent(GdkDisplay* display);
 
   explicit GtkPresentationDisplays(GdkDisplay* display);
   ~GtkPresentationDisplays();

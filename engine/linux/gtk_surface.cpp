@@ -81,17 +81,9 @@ void GtkSurface::afterNextFrame(GtkWidget* window, std::function<void()> callbac
   gtk_widget_realize(window);
   GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
   if (!gtk_widget_get_mapped(window) || clock == nullptr) {
-    // A window that is not on screen draws no frames. Its first frame is due once the work that
-    // is already queued (the module's first layout of the surface) is done: the next idle moment.
-    auto* pending = new std::function<void()>(std::move(callback));
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-          auto* cb = static_cast<std::function<void()>*>(data);
-          invokeGuarded(*cb);
-          return G_SOURCE_REMOVE;
-        },
-        pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    // A window that is not on screen draws no frames. Its first frame is whatever the module has
+    // set up by the next turn of the loop (its entry sets the surface up synchronously).
+    asio::post(loop(), [callback = std::move(callback)] { invokeGuarded(callback); });
     return;
   }
   auto* pending = new PendingFrame{std::move(callback), GDK_FRAME_CLOCK(g_object_ref(clock)), 0};

@@ -29,7 +29,8 @@ class GtkSurface final : public Surface {
   void install();
   bool isIndicatorAnimating() const { return backdrop_.isAnimating(); }
 
-  // Runs `callback` on the loop once `window` has drawn its next frame.
+  // Runs `callback` on the loop once `window` has drawn its next frame; for a window that is not
+  // shown yet, on the next turn of the loop (such a window draws no frames).
   static void afterNextFrame(GtkWidget* window, std::function<void()> callback);
 
  private:

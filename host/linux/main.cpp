@@ -43,6 +43,10 @@ void registerComponents(GtkWindow* window, vz::gtk::WebKitBrowserPlatform& brows
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  // WebKitGTK's overlay scrollbars keep the page repainting about 60 times a second while a
+  // scrollable page sits idle (measured with WebKitGTK 2.50): classic scrollbars let an idle
+  // terminal sleep. An explicit setting in the environment wins.
+  g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "vavederezo: cannot open the display (is DISPLAY set?)\n");
     return 1;
@@ -62,6 +66,16 @@ int main(int argc, char** argv) {
   static vz::gtk::GtkSurface surface(GTK_WINDOW(window));
   surface.install();
 
+  // Shown with the first frame of the application's content. The module sets its content up
+  // while its entry runs; the window is due before the module's first tasks (the browser's start
+  // takes a while), so the request is made before the module is loaded.
+  vz::onFirstFrame([window] {
+    gtk_widget_show(window);
+    gdk_display_flush(gtk_widget_get_display(window));
+    vz::gtk::trace("main window shown");
+    vz::gtk::GtkSurface::afterNextFrame(window, [] { vz::gtk::trace("main window drawn"); });
+  });
+
   try {
     vz::runApplicationModule(vz::paths::dataDir() / "app.so", arguments);
   } catch (const std::exception& e) {
@@ -69,11 +83,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Shown once the first frame of the application's content is drawn.
-  vz::onFirstFrame([window] {
-    gtk_widget_show(window);
-    vz::gtk::trace("main window shown");
-  });
   gtk_main();
   // The process ends with the window: nothing is released explicitly, and the browser's helper
   // processes go with their connection.

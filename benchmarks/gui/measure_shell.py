@@ -25,8 +25,14 @@ def start_xvfb(work):
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
         pass_fds=(write_end,), stderr=subprocess.DEVNULL)
     os.close(write_end)
-    display = os.read(read_end, 32).decode().strip()
+    text = b""
+    while not text.endswith(b"\n"):
+        chunk = os.read(read_end, 32)
+        if not chunk:
+            break
+        text += chunk
     os.close(read_end)
+    display = text.decode().strip()
     return process, ":" + display
 
 

@@ -44,7 +44,18 @@ void GtkWindowShell::registerComponent(GtkWindow* window) {
                               });
 }
 
+GtkWindowShell::GtkWindowShell(GtkWindow* window) : window_(window) {
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+}
+
+GtkWindowShell::~GtkWindowShell() {
+  if (window_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+}
+
 Value GtkWindowShell::handle(const std::string& method, const Value& arguments) {
+  if (window_ == nullptr) throw PlatformException("no_window", "The window is closed");
   if (method == "setMinimumSize") {
     GdkGeometry geometry{};
     geometry.min_width = logicalPixels(arguments, method, "width");

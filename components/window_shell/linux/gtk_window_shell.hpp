@@ -20,13 +20,16 @@ class GtkWindowShell {
   // Registers the channel for `window`, which lives as long as the process.
   static void registerComponent(GtkWindow* window);
 
-  explicit GtkWindowShell(GtkWindow* window) : window_(window) {}
+  explicit GtkWindowShell(GtkWindow* window);
+  ~GtkWindowShell();
+  GtkWindowShell(const GtkWindowShell&) = delete;
+  GtkWindowShell& operator=(const GtkWindowShell&) = delete;
   Value handle(const std::string& method, const Value& arguments);
 
  private:
   void center();
 
-  GtkWindow* window_;
+  GtkWindow* window_;  // cleared when the window is destroyed
   // The size last asked for; a shown window reports its new size only once the server applied it.
   std::optional<std::pair<int, int>> requestedSize_;
 };

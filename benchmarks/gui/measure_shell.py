@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Measures the shell as a shop runs it: time from start to the window being shown and to the
+page being ready, idle wake-ups per second with the page loaded, and memory of the shell process
+and of the browser's helper processes. Started by scripts/bench-gui; needs Xvfb and the local
+certificate (made on first use)."""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WINDOW_SHOWN = "trace: main window shown"
+WINDOW_DRAWN = "trace: main window drawn"
+PAGE_READY = "bridge console ready"
+
+
+def start_xvfb(work):
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    text = b""
+    while not text.endswith(b"\n"):
+        chunk = os.read(read_end, 32)
+        if not chunk:
+            break
+        text += chunk
+    os.close(read_end)
+    display = text.decode().strip()
+    return process, ":" + display
+
+
+def start_server(work, certificates):
+    port_file = os.path.join(work, "port")
+    process = subprocess.Popen(
+        [os.path.join(REPO, "scripts/lib/https-server"), os.path.join(REPO, "web"), "0",
+         certificates, port_file], stderr=subprocess.DEVNULL)
+    for _ in range(400):
+        if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
+            with open(port_file) as f:
+                return process, int(f.read())
+        time.sleep(0.05)
+    raise RuntimeError("the https server did not start")
+
+
+class Shell:
+    """The host program with its output read line by line, each line with its arrival time."""
+
+    def __init__(self, host, environment):
+        self.lines = []
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([host], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        env=environment, text=True, bufsize=1)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append((time.monotonic() - self.started, line.rstrip("\n")))
+
+    def wait_for(self, text, limit=60):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            for when, line in list(self.lines):
+                if text in line:
+                    return when
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.01)
+        raise RuntimeError("no line with %r; output:\n%s" % (text, "\n".join(l for _, l in self.lines)))
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def name(pid):
+    with open("/proc/%d/comm" % pid) as f:
+        return f.read().strip()
+
+
+def switches(path):
+    total = 0
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                total += int(line.split()[1])
+    return total
+
+
+def process_switches(pid):
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            total += switches("/proc/%d/task/%s/status" % (pid, task))
+        except OSError:
+            pass
+    return total
+
+
+def memory(pid):
+    values = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("Rss", "Pss"):
+                values[key] = int(rest.split()[0]) // 1024
+    return values.get("Rss", 0), values.get("Pss", 0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default=os.path.join(REPO, "build/bin/vavederezo"))
+    parser.add_argument("--module-dir", default=os.path.join(REPO, "build/test-module"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle-seconds", type=float, default=10)
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="vavederezo-bench-")
+    module = os.path.join(work, "module")
+    os.makedirs(module)
+    os.symlink(os.path.join(os.path.abspath(args.module_dir), "app.so"), os.path.join(module, "app.so"))
+    xvfb, display = start_xvfb(work)
+    server, port = start_server(work, os.path.join(REPO, "build/run/tls"))
+    with open(os.path.join(module, "settings.json"), "w") as f:
+        f.write('{"productionHost": "localhost:%d", "developmentHost": "localhost:%d"}\n' % (port, port))
+    environment = dict(os.environ, DISPLAY=display, VAVEDEREZO_TRACE="1",
+                       VAVEDEREZO_MODULE_DIR=module, VAVEDEREZO_DATA_DIR=os.path.join(work, "data"),
+                       GSETTINGS_BACKEND="memory")
+    environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    try:
+        shown, drawn, ready = [], [], []
+        shell = None
+        for run in range(args.runs):
+            shell = Shell(args.host, environment)
+            shown.append(shell.wait_for(WINDOW_SHOWN))
+            drawn.append(shell.wait_for(WINDOW_DRAWN))
+            ready.append(shell.wait_for(PAGE_READY))
+            if run < args.runs - 1:
+                shell.stop()
+        # The first run fills caches; the others are warm starts.
+        warm_shown = sorted(shown[1:] or shown)
+        warm_drawn = sorted(drawn[1:] or drawn)
+        warm_ready = sorted(ready[1:] or ready)
+        print("start to window shown (warm, ms): median %.0f, best %.0f, first (cold-ish) %.0f" %
+              (1000 * warm_shown[len(warm_shown) // 2], 1000 * warm_shown[0], 1000 * shown[0]))
+        print("start to first paint  (warm, ms): median %.0f, best %.0f" %
+              (1000 * warm_drawn[len(warm_drawn) // 2], 1000 * warm_drawn[0]))
+        print("start to page ready   (warm, ms): median %.0f, best %.0f" %
+              (1000 * warm_ready[len(warm_ready) // 2], 1000 * warm_ready[0]))
+
+        time.sleep(3)  # the page settles (fonts, late timers)
+        pid = shell.process.pid
+        helpers = descendants(pid)
+        main_before = switches("/proc/%d/task/%d/status" % (pid, pid))
+        process_before = process_switches(pid)
+        helpers_before = {h: process_switches(h) for h in helpers}
+        time.sleep(args.idle_seconds)
+        seconds = args.idle_seconds
+        print("idle wake-ups per second, page loaded, over %.0f s:" % seconds)
+        print("  shell main thread (GLib + Asio loop): %.2f" %
+              ((switches("/proc/%d/task/%d/status" % (pid, pid)) - main_before) / seconds))
+        print("  shell process, all threads:           %.2f" % ((process_switches(pid) - process_before) / seconds))
+        for helper in helpers:
+            try:
+                print("  %-36s %.2f" % (name(helper) + " (all threads):",
+                                         (process_switches(helper) - helpers_before[helper]) / seconds))
+            except OSError:
+                pass
+        print("memory (MiB):")
+        rss, pss = memory(pid)
+        total_pss = pss
+        print("  %-24s RSS %5d  PSS %5d" % ("shell (" + name(pid) + ")", rss, pss))
+        for helper in helpers:
+            try:
+                rss, pss = memory(helper)
+                total_pss += pss
+                print("  %-24s RSS %5d  PSS %5d" % (name(helper), rss, pss))
+            except OSError:
+                pass
+        print("  %-24s           PSS %5d" % ("all together", total_pss))
+        shell.stop()
+    finally:
+        for process in (server, xvfb):
+            process.terminate()
+            process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,142 @@
+#include "components/presentation_displays/linux/presentation_window.hpp"
+
+#include "engine/async/spawn.hpp"
+#include "engine/debug_log.hpp"
+#include "engine/linux/webkit_browser_view.hpp"
+#include "engine/url.hpp"
+#include "engine/value.hpp"
+
+#include <array>
+#include <chrono>
+#include <stdexcept>
+
+namespace vz::components {
+namespace {
+
+// A customer display that could not load its page tries again after this long.
+constexpr auto kReloadDelay = std::chrono::seconds(5);
+
+constexpr Color kBackground = Color::fromHex(0x000000);
+
+bool isAllowedScheme(const std::optional<std::string>& url) {
+  if (!url) return true;
+  auto parsed = Url::parse(*url);
+  if (!parsed) return false;
+  static constexpr std::array kSchemes = {"http", "https", "file", "chrome", "data", "javascript",
+                                          "about"};
+  for (const char* scheme : kSchemes) {
+    if (parsed->scheme == scheme) return true;
+  }
+  return false;
+}
+
+int monitorNumber(GdkMonitor* monitor) {
+  GdkDisplay* display = gdk_monitor_get_display(monitor);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    if (gdk_display_get_monitor(display, i) == monitor) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PresentationWindow::PresentationWindow(GdkMonitor* monitor,
+                                       std::shared_ptr<BrowserEnvironment> environment,
+                                       std::function<std::optional<std::string>()> currentData)
+    : monitor_(GDK_MONITOR(g_object_ref(monitor))),
+      window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      currentData_(std::move(currentData)) {
+  g_object_ref_sink(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), "Vavederezo customer display");
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+  // Closing is the shell's business: the display follows the monitor, not the customer.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_true), nullptr);
+  backdrop_.setBackground(kBackground);
+
+  BrowserSettings settings;
+  settings.applicationNameForUserAgent = "vavederezo/app";
+  BrowserCallbacks callbacks;
+  std::weak_ptr<bool> alive = alive_;
+  callbacks.onLoadStop = [this, alive](const std::optional<std::string>&) {
+    if (alive.expired()) return;
+    if (auto data = currentData_()) deliver(*data);
+  };
+  callbacks.onNavigation = [](const std::optional<std::string>& url) {
+    return isAllowedScheme(url) ? NavigationDecision::allow : NavigationDecision::cancel;
+  };
+  callbacks.onConsoleMessage = [](const ConsoleMessage& message) {
+    debugLog("Customer display console: " + message.level + ": " + message.text);
+  };
+  callbacks.onLoadError = [this, alive](const std::string& url, const std::string& description) {
+    if (!alive.expired()) loadFailed(url, description);
+  };
+  view_ = browserPlatform().createView(std::move(environment), "", settings, std::move(callbacks));
+  webkitView_ = dynamic_cast<gtk::WebKitBrowserView*>(view_.get());
+  if (webkitView_ == nullptr) throw std::logic_error("the customer display needs the WebKit browser");
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), backdrop_.widget());
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), webkitView_->widget());
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  g_signal_connect(monitor_, "notify::geometry", G_CALLBACK(&PresentationWindow::onGeometryChanged),
+                   this);
+  fitToMonitor();
+  gtk_widget_show_all(window_);
+}
+
+PresentationWindow::~PresentationWindow() {
+  alive_.reset();
+  if (retry_) retry_->cancel();
+  g_signal_handlers_disconnect_by_data(monitor_, this);
+  view_.reset();
+  gtk_widget_destroy(window_);
+  g_object_unref(window_);
+  g_object_unref(monitor_);
+}
+
+void PresentationWindow::show(const std::string& url) {
+  url_ = url;
+  if (retry_) retry_->cancel();
+  webkit_web_view_load_uri(webkitView_->webView(), url.c_str());
+}
+
+std::string PresentationWindow::deliveryScript(const std::string& data) {
+  std::string literal = encodeJson(Value(data));
+  return "window.vavederezoPresentationData = " + literal +
+         ";\nwindow.dispatchEvent(new CustomEvent(\"vavederezoPresentationData\", {detail: " +
+         literal + "}));";
+}
+
+void PresentationWindow::deliver(const std::string& data) {
+  webkitView_->controller()->evaluateJavascript(deliveryScript(data));
+}
+
+void PresentationWindow::onGeometryChanged(GObject*, GParamSpec*, gpointer self) {
+  static_cast<PresentationWindow*>(self)->fitToMonitor();
+}
+
+void PresentationWindow::fitToMonitor() {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor_, &area);
+  // Without a window manager the full-screen request is not honoured; the window is already
+  // placed and sized to cover the monitor.
+  gtk_window_move(GTK_WINDOW(window_), area.x, area.y);
+  gtk_window_resize(GTK_WINDOW(window_), std::max(area.width, 1), std::max(area.height, 1));
+  gtk_window_set_default_size(GTK_WINDOW(window_), std::max(area.width, 1), std::max(area.height, 1));
+  gtk_window_fullscreen_on_monitor(GTK_WINDOW(window_), gdk_display_get_default_screen(
+                                                            gdk_monitor_get_display(monitor_)),
+                                   monitorNumber(monitor_));
+}
+
+void PresentationWindow::loadFailed(const std::string& url, const std::string& description) {
+  debugLog("Customer display could not load " + url + ": " + description);
+  if (url_.empty()) return;
+  std::weak_ptr<bool> alive = alive_;
+  retry_.emplace(kReloadDelay, [this, alive] {
+    if (alive.expired() || url_.empty()) return;
+    webkit_web_view_load_uri(webkitView_->webView(), url_.c_str());
+  });
+}
+
+}  // namespace vz::components

@@ -1,0 +1,145 @@
+#include "engine/linux/glib_asio_loop.hpp"
+
+#include "engine/async/loop.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <sys/epoll.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vz::gtk {
+namespace {
+
+// Enough to drain a burst of completions in one pass, small enough that GLib's sources (input,
+// drawing, the browser's IPC) get their turn between bursts.
+constexpr int kMaxHandlersPerPass = 64;
+
+unsigned epollEventsOf(gushort glibEvents) {
+  unsigned events = 0;
+  if (glibEvents & G_IO_IN) events |= EPOLLIN;
+  if (glibEvents & G_IO_OUT) events |= EPOLLOUT;
+  if (glibEvents & G_IO_PRI) events |= EPOLLPRI;
+  return events;
+}
+
+int newEpollDescriptor() {
+  int fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  return fd;
+}
+
+GlibAsioLoop*& installed() {
+  static GlibAsioLoop* loop = nullptr;
+  return loop;
+}
+
+}  // namespace
+
+GlibAsioLoop::GlibAsioLoop(asio::io_context& io)
+    : io_(io),
+      keepRunning_(asio::make_work_guard(io)),
+      epoll_(io, newEpollDescriptor()),
+      glibTimeout_(io) {}
+
+void GlibAsioLoop::install() {
+  if (installed() != nullptr) return;
+  // Lives until the process ends: GLib may poll until the very last moment.
+  installed() = new GlibAsioLoop(loop());
+  g_main_context_set_poll_func(g_main_context_default(), &GlibAsioLoop::pollFunction);
+}
+
+gint GlibAsioLoop::pollFunction(GPollFD* fds, guint count, gint timeout) {
+  return installed()->poll(fds, count, timeout);
+}
+
+gint GlibAsioLoop::poll(GPollFD* fds, guint count, gint timeout) {
+  // A GLib loop nested inside an Asio handler must not re-enter Asio's run functions; it polls
+  // GLib alone until it returns to the outer pass.
+  if (depth_ > 0) return g_poll(fds, count, timeout);
+  ++depth_;
+  int ready = g_poll(fds, count, 0);
+  if (ready != 0 || timeout == 0) {
+    int saved = errno;
+    runReadyHandlers();
+    --depth_;
+    errno = saved;
+    return ready;
+  }
+
+  mirrorDescriptors(fds, count);
+  if (!mirroredDescriptorReady()) {
+    // Sleep in Asio until one of GLib's descriptors is ready, GLib's timeout passes or any Asio
+    // operation completes. The two waits' handlers only wake run_one; cancelled ones run later.
+    epoll_.async_wait(asio::posix::descriptor_base::wait_read, [](const std::error_code&) {});
+    if (timeout > 0) {
+      glibTimeout_.expires_after(std::chrono::milliseconds(timeout));
+      glibTimeout_.async_wait([](const std::error_code&) {});
+    }
+    if (io_.stopped()) io_.restart();
+    io_.run_one();
+    epoll_.cancel();
+    glibTimeout_.cancel();
+  }
+  runReadyHandlers();
+  ready = g_poll(fds, count, 0);
+  int saved = errno;
+  --depth_;
+  errno = saved;
+  return ready;
+}
+
+void GlibAsioLoop::runReadyHandlers() {
+  if (io_.stopped()) io_.restart();
+  for (int i = 0; i < kMaxHandlersPerPass; ++i) {
+    if (io_.poll_one() == 0) break;
+  }
+}
+
+void GlibAsioLoop::mirrorDescriptors(const GPollFD* fds, guint count) {
+  std::vector<std::pair<int, unsigned>> wanted;
+  wanted.reserve(count);
+  for (guint i = 0; i < count; ++i) {
+    unsigned events = epollEventsOf(fds[i].events);
+    if (fds[i].fd < 0 || events == 0) continue;
+    wanted.emplace_back(fds[i].fd, events);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  // One descriptor may appear several times with different events: merge them.
+  std::vector<std::pair<int, unsigned>> merged;
+  for (const auto& entry : wanted) {
+    if (!merged.empty() && merged.back().first == entry.first) {
+      merged.back().second |= entry.second;
+    } else {
+      merged.push_back(entry);
+    }
+  }
+
+  int epfd = epoll_.native_handle();
+  // Descriptors GLib no longer polls leave the set; a closed one already left it on its own.
+  for (const auto& [fd, events] : mirrored_) {
+    bool kept = std::binary_search(merged.begin(), merged.end(), std::make_pair(fd, 0u),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!kept) ::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+  }
+  // Every wanted descriptor is (re)registered: a descriptor number that was closed and reused
+  // since the last pass is a new file that epoll does not know yet (ENOENT, then add).
+  for (const auto& [fd, events] : merged) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
+      ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
+    }
+  }
+  mirrored_ = std::move(merged);
+}
+
+bool GlibAsioLoop::mirroredDescriptorReady() {
+  epoll_event ev{};
+  return ::epoll_wait(epoll_.native_handle(), &ev, 1, 0) > 0;
+}
+
+}  // namespace vz::gtk

@@ -1,0 +1,48 @@
+// Runs the process's Asio loop (vz::loop()) inside GLib's main loop on the one thread. GLib stays
+// in charge (gtk_main); its poll step waits in Asio instead, on a private epoll set that mirrors
+// GLib's descriptors, bounded by GLib's own timeout. Nothing polls on a timer: an idle process
+// sleeps until a descriptor, a GLib timeout or an Asio timer wakes it.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <glib.h>
+
+#include <utility>
+#include <vector>
+
+namespace vz::gtk {
+
+class GlibAsioLoop {
+ public:
+  // Installs the poll function on GLib's default main context; later calls do nothing. The loop
+  // lives as long as the process.
+  static void install();
+
+  GlibAsioLoop(const GlibAsioLoop&) = delete;
+  GlibAsioLoop& operator=(const GlibAsioLoop&) = delete;
+
+ private:
+  explicit GlibAsioLoop(asio::io_context& io);
+
+  static gint pollFunction(GPollFD* fds, guint count, gint timeout);
+  gint poll(GPollFD* fds, guint count, gint timeout);
+  // Runs the Asio handlers that are ready, at most a bounded number so GLib is never starved by a
+  // task that keeps re-posting itself.
+  void runReadyHandlers();
+  // Makes the private epoll set hold exactly GLib's descriptors with GLib's events.
+  void mirrorDescriptors(const GPollFD* fds, guint count);
+  bool mirroredDescriptorReady();
+
+  asio::io_context& io_;
+  asio::executor_work_guard<asio::io_context::executor_type> keepRunning_;
+  asio::posix::stream_descriptor epoll_;
+  asio::steady_timer glibTimeout_;
+  std::vector<std::pair<int, unsigned>> mirrored_;  // (descriptor, epoll events), sorted
+  int depth_ = 0;
+};
+
+}  // namespace vz::gtk

@@ -1,0 +1,112 @@
+#include "engine/linux/loading_indicator_area.hpp"
+
+#include <cmath>
+
+namespace vz::gtk {
+namespace {
+
+// One wave crosses the three dots in this time; each dot starts a little after its left neighbour.
+constexpr double kWavePeriodSeconds = 1.2;
+constexpr double kDotDelay = 0.15;  // fraction of a period
+
+void setSourceColor(cairo_t* cr, Color color) {
+  cairo_set_source_rgb(cr, ((color.rgb >> 16) & 0xFF) / 255.0, ((color.rgb >> 8) & 0xFF) / 255.0,
+                       (color.rgb & 0xFF) / 255.0);
+}
+
+void roundedBar(cairo_t* cr, double x, double y, double width, double height) {
+  double r = width / 2;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 2 * M_PI);
+  cairo_arc(cr, x + r, y + height - r, r, 0, M_PI);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+LoadingIndicatorArea::LoadingIndicatorArea() : area_(gtk_drawing_area_new()) {
+  g_object_ref_sink(area_);
+  g_signal_connect(area_, "draw", G_CALLBACK(&LoadingIndicatorArea::onDraw), this);
+  g_signal_connect(area_, "map", G_CALLBACK(&LoadingIndicatorArea::onMapChanged), this);
+  g_signal_connect(area_, "unmap", G_CALLBACK(&LoadingIndicatorArea::onMapChanged), this);
+  gtk_widget_show(area_);
+}
+
+LoadingIndicatorArea::~LoadingIndicatorArea() {
+  if (tick_ != 0) gtk_widget_remove_tick_callback(area_, tick_);
+  g_signal_handlers_disconnect_by_data(area_, this);
+  g_object_unref(area_);
+}
+
+void LoadingIndicatorArea::setBackground(Color color) {
+  background_ = color;
+  gtk_widget_queue_draw(area_);
+}
+
+void LoadingIndicatorArea::setIndicator(const LoadingIndicator* indicator) {
+  if (indicator != nullptr) {
+    indicator_ = *indicator;
+  } else {
+    indicator_.reset();
+  }
+  updateAnimation();
+  gtk_widget_queue_draw(area_);
+}
+
+void LoadingIndicatorArea::updateAnimation() {
+  bool wanted = indicator_.has_value() && gtk_widget_get_mapped(area_);
+  if (wanted && tick_ == 0) {
+    start_ = 0;
+    tick_ = gtk_widget_add_tick_callback(area_, &LoadingIndicatorArea::onTick, this, nullptr);
+  } else if (!wanted && tick_ != 0) {
+    gtk_widget_remove_tick_callback(area_, tick_);
+    tick_ = 0;
+  }
+}
+
+void LoadingIndicatorArea::onMapChanged(GtkWidget*, gpointer self) {
+  static_cast<LoadingIndicatorArea*>(self)->updateAnimation();
+}
+
+gboolean LoadingIndicatorArea::onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self) {
+  auto* area = static_cast<LoadingIndicatorArea*>(self);
+  if (area->start_ == 0) area->start_ = gdk_frame_clock_get_frame_time(clock);
+  gtk_widget_queue_draw(widget);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean LoadingIndicatorArea::onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+  static_cast<LoadingIndicatorArea*>(self)->draw(cr);
+  return FALSE;
+}
+
+void LoadingIndicatorArea::draw(cairo_t* cr) {
+  setSourceColor(cr, background_);
+  cairo_paint(cr);
+  if (!indicator_) return;
+
+  const double size = indicator_->size;
+  const double width = gtk_widget_get_allocated_width(area_);
+  const double height = gtk_widget_get_allocated_height(area_);
+  double seconds = 0;
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(area_); clock != nullptr && start_ != 0) {
+    seconds = (gdk_frame_clock_get_frame_time(clock) - start_) / 1e6;
+  }
+
+  // Three bars of a fifth of the size; each rises and stretches as the wave passes it.
+  const double dot = size / 5;
+  const double gap = (size - 3 * dot) / 2;
+  const double left = (width - size) / 2;
+  const double baseline = (height + size / 2) / 2;
+  setSourceColor(cr, indicator_->color);
+  for (int i = 0; i < 3; ++i) {
+    double phase = std::fmod(seconds / kWavePeriodSeconds - i * kDotDelay + 1.0, 1.0);
+    double lift = std::max(0.0, std::sin(2 * M_PI * phase));
+    double barHeight = dot + lift * size * 0.2;
+    double top = baseline - barHeight - lift * size * 0.3;
+    roundedBar(cr, left + i * (dot + gap), top, dot, barHeight);
+    cairo_fill(cr);
+  }
+}
+
+}  // namespace vz::gtk

@@ -1,0 +1,40 @@
+// The bottom layer of the main window: the background colour and, while set, the three-dot
+// loading indicator in a staggered wave, drawn with cairo. It animates only while it is shown, so a
+// window without the indicator draws nothing between frames.
+#pragma once
+
+#include "engine/view.hpp"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+namespace vz::gtk {
+
+class LoadingIndicatorArea {
+ public:
+  LoadingIndicatorArea();
+  ~LoadingIndicatorArea();
+  LoadingIndicatorArea(const LoadingIndicatorArea&) = delete;
+  LoadingIndicatorArea& operator=(const LoadingIndicatorArea&) = delete;
+
+  GtkWidget* widget() const { return area_; }
+  void setBackground(Color color);
+  void setIndicator(const LoadingIndicator* indicator);
+  bool isAnimating() const { return tick_ != 0; }
+
+ private:
+  static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
+  static void onMapChanged(GtkWidget* widget, gpointer self);
+  void draw(cairo_t* cr);
+  void updateAnimation();
+
+  GtkWidget* area_;
+  Color background_{0x000000};
+  std::optional<LoadingIndicator> indicator_;
+  guint tick_ = 0;
+  gint64 start_ = 0;  // frame time of the animation's start, in microseconds
+};
+
+}  // namespace vz::gtk

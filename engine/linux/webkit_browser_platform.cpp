@@ -1,0 +1,43 @@
+#include "engine/linux/webkit_browser_platform.hpp"
+
+#include "engine/linux/webkit_browser_view.hpp"
+#include "engine/paths.hpp"
+
+#include <webkit2/webkit2.h>
+
+namespace vz::gtk {
+
+asio::awaitable<std::optional<std::string>> WebKitBrowserPlatform::runtimeVersion() {
+  co_return std::to_string(webkit_get_major_version()) + "." +
+      std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+}
+
+asio::awaitable<std::shared_ptr<BrowserEnvironment>> WebKitBrowserPlatform::createEnvironment(
+    const std::string& userDataFolder) {
+  co_return environmentFor(userDataFolder);
+}
+
+std::shared_ptr<WebKitEnvironment> WebKitBrowserPlatform::environmentFor(
+    const std::string& userDataFolder) {
+  std::filesystem::path folder(userDataFolder);
+  if (folder.is_relative()) folder = paths::appDataDir() / folder;
+  folder = folder.lexically_normal();
+  // Throws (with the folder's name) when the folder cannot be made.
+  std::filesystem::create_directories(folder);
+  auto& slot = environments_[folder];
+  if (auto existing = slot.lock()) return existing;
+  auto environment = std::make_shared<WebKitEnvironment>(folder);
+  slot = environment;
+  return environment;
+}
+
+std::unique_ptr<BrowserView> WebKitBrowserPlatform::createView(
+    std::shared_ptr<BrowserEnvironment> environment, const std::string& initialUrl,
+    const BrowserSettings& settings, BrowserCallbacks callbacks) {
+  auto webkitEnvironment = std::dynamic_pointer_cast<WebKitEnvironment>(environment);
+  if (!webkitEnvironment) webkitEnvironment = environmentFor("user_data");
+  return std::make_unique<WebKitBrowserView>(std::move(webkitEnvironment), initialUrl, settings,
+                                             std::move(callbacks));
+}
+
+}  // namespace vz::gtk

@@ -1,0 +1,346 @@
+#include "engine/linux/webkit_browser_view.hpp"
+
+#include "engine/async/loop.hpp"
+#include "engine/async/spawn.hpp"
+#include "engine/linux/backend_trace.hpp"
+#include "engine/linux/webkit_settings_mapping.hpp"
+#include "engine/url.hpp"
+
+#include <asio/post.hpp>
+#include <libsoup/soup.h>
+
+#include <optional>
+
+namespace vz::gtk {
+namespace {
+
+std::optional<std::string> currentUri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr) return std::nullopt;
+  return std::string(uri);
+}
+
+std::string traceAddress(const std::optional<std::string>& uri) { return uri ? *uri : "(none)"; }
+
+// Calls an application callback that answers something; a throwing one counts as `fallback`.
+template <class Result, class Callback, class... Args>
+Result askGuarded(const Callback& callback, Result fallback, const Args&... args) {
+  if (!callback) return fallback;
+  try {
+    return callback(args...);
+  } catch (...) {
+    reportFrameworkError(std::current_exception());
+    return fallback;
+  }
+}
+
+std::vector<std::string> permissionResources(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {"GEOLOCATION"};
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    std::vector<std::string> resources;
+    if (webkit_user_media_permission_is_for_display_device(media)) resources.push_back("DISPLAY_CAPTURE");
+    if (webkit_user_media_permission_is_for_video_device(media)) resources.push_back("CAMERA");
+    if (webkit_user_media_permission_is_for_audio_device(media)) resources.push_back("MICROPHONE");
+    return resources;
+  }
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {"NOTIFICATIONS"};
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return {"CLIPBOARD_READ"};
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return {"DEVICE_INFO"};
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return {"PROTECTED_MEDIA_ID"};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {"POINTER_LOCK"};
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return {"STORAGE_ACCESS"};
+  return {"UNKNOWN"};
+}
+
+// Loads that end because we refused the navigation, or because a newer load replaced them, are
+// not failures the page should be told about.
+bool isInterruption(const GError* error) {
+  if (error == nullptr) return false;
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return true;
+  if (error->domain == WEBKIT_POLICY_ERROR &&
+      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return true;
+  }
+  return false;
+}
+
+std::string tlsErrorText(GTlsCertificateFlags errors) {
+  std::string reasons;
+  auto add = [&](GTlsCertificateFlags flag, const char* text) {
+    if ((errors & flag) == 0) return;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += text;
+  };
+  add(G_TLS_CERTIFICATE_UNKNOWN_CA, "the certificate's issuer is not trusted");
+  add(G_TLS_CERTIFICATE_BAD_IDENTITY, "the certificate does not match the host");
+  add(G_TLS_CERTIFICATE_NOT_ACTIVATED, "the certificate is not valid yet");
+  add(G_TLS_CERTIFICATE_EXPIRED, "the certificate has expired");
+  add(G_TLS_CERTIFICATE_REVOKED, "the certificate was revoked");
+  add(G_TLS_CERTIFICATE_INSECURE, "the certificate's algorithm is insecure");
+  add(G_TLS_CERTIFICATE_GENERIC_ERROR, "the certificate is not valid");
+  if (reasons.empty()) reasons = "the certificate is not valid";
+  return "Unacceptable TLS certificate: " + reasons;
+}
+
+using CallbacksRef = std::weak_ptr<BrowserCallbacks>;
+
+void onResourceResponse(GObject* object, GParamSpec*, gpointer data) {
+  auto callbacks = static_cast<CallbacksRef*>(data)->lock();
+  if (!callbacks || !callbacks->onHttpError) return;
+  auto* resource = WEBKIT_WEB_RESOURCE(object);
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  if (response == nullptr) return;
+  guint status = webkit_uri_response_get_status_code(response);
+  if (status < 400) return;
+  const char* uri = webkit_web_resource_get_uri(resource);
+  const char* phrase = soup_status_get_phrase(status);
+  std::string responseText = std::to_string(status);
+  if (phrase != nullptr) responseText += std::string(" ") + phrase;
+  std::string request = uri != nullptr ? uri : "";
+  invokeGuarded([&] { callbacks->onHttpError(request, responseText); });
+}
+
+}  // namespace
+
+WebKitBrowserView::WebKitBrowserView(std::shared_ptr<WebKitEnvironment> environment,
+                                     const std::string& initialUrl, const BrowserSettings& settings,
+                                     BrowserCallbacks callbacks)
+    : environment_(std::move(environment)),
+      settings_(settings),
+      callbacks_(std::make_shared<BrowserCallbacks>(std::move(callbacks))) {
+  environment_->applySettings(settings_);
+  WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
+  WebKitSettings* webSettings = newWebKitSettings(settings_);
+  WebKitWebsitePolicies* policies = newWebsitePolicies(settings_);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                       "web-context", environment_->context(),
+                                       "user-content-manager", contentManager,
+                                       "settings", webSettings,
+                                       "website-policies", policies,
+                                       "is-ephemeral", static_cast<gboolean>(settings_.incognito),
+                                       nullptr));
+  g_object_ref_sink(view_);
+  g_object_unref(webSettings);
+  g_object_unref(policies);
+
+  // Transparent until the page paints, so the loading indicator below shows through.
+  if (settings_.transparentBackground) {
+    GdkRGBA transparent{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &transparent);
+  }
+
+  std::weak_ptr<BrowserCallbacks> callbacksRef = callbacks_;
+  bridge_ = std::make_shared<WebKitBridge>(contentManager, [callbacksRef](const ConsoleMessage& m) {
+    if (auto callbacks = callbacksRef.lock(); callbacks && callbacks->onConsoleMessage) {
+      callbacks->onConsoleMessage(m);
+    }
+  });
+  g_object_unref(contentManager);
+  bridge_->attach(view_);
+  controller_ = std::make_shared<WebKitBrowserController>(view_, bridge_);
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitBrowserView::onLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitBrowserView::onLoadFailed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors",
+                   G_CALLBACK(&WebKitBrowserView::onLoadFailedWithTlsErrors), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(&WebKitBrowserView::onUriChanged), this);
+  g_signal_connect(view_, "notify::estimated-load-progress",
+                   G_CALLBACK(&WebKitBrowserView::onProgressChanged), this);
+  g_signal_connect(view_, "resource-load-started",
+                   G_CALLBACK(&WebKitBrowserView::onResourceLoadStarted), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&WebKitBrowserView::onPermissionRequest),
+                   this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitBrowserView::onDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&WebKitBrowserView::onCreate), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitBrowserView::onContextMenu), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&WebKitBrowserView::onWebProcessTerminated), this);
+
+  // The application learns of the controller first (and registers its handlers), then the page
+  // starts loading; both after the caller has the view in hand.
+  asio::post(loop(), [this, callbacksRef, initialUrl] {
+    auto callbacks = callbacksRef.lock();
+    if (!callbacks) return;
+    WebKitWebView* view = view_;
+    g_object_ref(view);
+    if (callbacks->onCreated) {
+      std::shared_ptr<BrowserController> controller = controller_;
+      invokeGuarded([&] { callbacks->onCreated(controller); });
+    }
+    // The view may have been destroyed by the callback; the callbacks' lifetime tells.
+    if (!callbacksRef.expired() && !initialUrl.empty()) {
+      webkit_web_view_load_uri(view, initialUrl.c_str());
+    }
+    g_object_unref(view);
+  });
+}
+
+WebKitBrowserView::~WebKitBrowserView() {
+  controller_->detach();
+  bridge_->detach();
+  g_signal_handlers_disconnect_by_data(view_, this);
+  callbacks_.reset();
+  GtkWidget* widget = GTK_WIDGET(view_);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget); parent != nullptr) {
+    gtk_container_remove(GTK_CONTAINER(parent), widget);
+  }
+  gtk_widget_destroy(widget);
+  g_object_unref(view_);
+}
+
+void WebKitBrowserView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
+  auto uri = currentUri(view);
+  if (event == WEBKIT_LOAD_STARTED) {
+    trace("load started " + traceAddress(uri));
+    if (callbacks->onLoadStart) invokeGuarded([&] { callbacks->onLoadStart(uri); });
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    trace("load finished " + traceAddress(uri));
+    if (callbacks->onLoadStop) invokeGuarded([&] { callbacks->onLoadStop(uri); });
+  }
+}
+
+gboolean WebKitBrowserView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                         gpointer self) {
+  auto* browser = static_cast<WebKitBrowserView*>(self);
+  std::string address = uri != nullptr ? uri : "";
+  if (isInterruption(error)) {
+    trace("load interrupted " + address + " (" + g_quark_to_string(error->domain) + " " + std::to_string(error->code) + ": " + error->message + ")");
+    return TRUE;
+  }
+  std::string description = error != nullptr ? error->message : "Unknown error";
+  trace("load failed " + address + ": " + description);
+  // With a handler the application shows its own error page instead of WebKit's.
+  bool handled = static_cast<bool>(browser->callbacks_->onLoadError);
+  browser->reportLoadError(address, description);
+  return handled ? TRUE : FALSE;
+}
+
+gboolean WebKitBrowserView::onLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                                      GTlsCertificateFlags errors, gpointer self) {
+  auto* browser = static_cast<WebKitBrowserView*>(self);
+  std::string address = uri != nullptr ? uri : "";
+  std::string description = tlsErrorText(errors);
+  trace("load failed " + address + ": " + description);
+  // Handled: the load stops here, and load-failed does not follow.
+  browser->reportLoadError(address, description);
+  return TRUE;
+}
+
+void WebKitBrowserView::reportLoadError(const std::string& uri, const std::string& description) {
+  auto callbacks = callbacks_;
+  if (callbacks->onLoadError) invokeGuarded([&] { callbacks->onLoadError(uri, description); });
+}
+
+void WebKitBrowserView::onUriChanged(GObject* object, GParamSpec*, gpointer self) {
+  auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
+  auto uri = currentUri(WEBKIT_WEB_VIEW(object));
+  if (callbacks->onUpdateVisitedHistory) {
+    invokeGuarded([&] { callbacks->onUpdateVisitedHistory(uri); });
+  }
+}
+
+void WebKitBrowserView::onProgressChanged(GObject* object, GParamSpec*, gpointer self) {
+  auto* browser = static_cast<WebKitBrowserView*>(self);
+  double estimate = webkit_web_view_get_estimated_load_progress(WEBKIT_WEB_VIEW(object));
+  int progress = static_cast<int>(estimate * 100 + 0.5);
+  if (progress < 0) progress = 0;
+  if (progress > 100) progress = 100;
+  if (progress == browser->progress_) return;
+  browser->progress_ = progress;
+  if (progress == 100) trace("progress 100 " + traceAddress(currentUri(WEBKIT_WEB_VIEW(object))));
+  auto callbacks = browser->callbacks_;
+  if (callbacks->onProgressChanged) invokeGuarded([&] { callbacks->onProgressChanged(progress); });
+}
+
+void WebKitBrowserView::onResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource,
+                                              WebKitURIRequest*, gpointer self) {
+  auto* browser = static_cast<WebKitBrowserView*>(self);
+  if (!browser->callbacks_->onHttpError) return;
+  g_signal_connect_data(resource, "notify::response", G_CALLBACK(&onResourceResponse),
+                        new CallbacksRef(browser->callbacks_),
+                        [](gpointer data, GClosure*) { delete static_cast<CallbacksRef*>(data); },
+                        GConnectFlags(0));
+}
+
+gboolean WebKitBrowserView::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                                gpointer self) {
+  auto* browser = static_cast<WebKitBrowserView*>(self);
+  auto callbacks = browser->callbacks_;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) && !browser->settings_.geolocationEnabled) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  // The request names no origin: it comes from the page the view shows.
+  PermissionRequest asked;
+  auto uri = currentUri(view);
+  auto origin = uri ? originOf(*uri) : std::nullopt;
+  asked.origin = origin ? origin->text() : "null";
+  asked.resources = permissionResources(request);
+  PermissionResponse answer = askGuarded(callbacks->onPermissionRequest, PermissionResponse{}, asked);
+  trace(std::string("permission ") + (answer.grant ? "granted " : "denied ") + asked.origin);
+  if (answer.grant) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+gboolean WebKitBrowserView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's own handling
+  }
+  auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  std::optional<std::string> uri;
+  if (address != nullptr) uri = address;
+  NavigationDecision answer = callbacks->onNavigation
+                                  ? askGuarded(callbacks->onNavigation, NavigationDecision::cancel, uri)
+                                  : NavigationDecision::allow;
+  // A cancelled address is dropped: ignoring the decision hands it to no other application.
+  trace(std::string("navigation ") + (answer == NavigationDecision::allow ? "allowed " : "cancelled ") +
+        traceAddress(uri));
+  if (answer == NavigationDecision::allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* WebKitBrowserView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  // The shell has one window per view: a page that asks for another gets none.
+  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  trace(std::string("new window refused ") + (uri != nullptr ? uri : "(none)"));
+  return nullptr;
+}
+
+gboolean WebKitBrowserView::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                          WebKitHitTestResult*, gpointer self) {
+  // TRUE keeps the menu from showing.
+  return static_cast<WebKitBrowserView*>(self)->settings_.contextMenuEnabled ? FALSE : TRUE;
+}
+
+void WebKitBrowserView::onWebProcessTerminated(WebKitWebView* view,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* browser = static_cast<WebKitBrowserView*>(self);
+  std::string description = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                ? "The page's process exceeded its memory limit"
+                                : "The page's process crashed";
+  auto uri = currentUri(view);
+  trace("load failed " + traceAddress(uri) + ": " + description);
+  // Told like a failed load, so the page is replaced and reloaded instead of staying blank.
+  browser->reportLoadError(uri.value_or(""), description);
+}
+
+}  // namespace vz::gtk

@@ -1,0 +1,64 @@
+// One WebKitGTK web view as the application sees it: created with an address, settings and
+// callbacks; reports loads, progress, console lines, errors, permission requests and navigation
+// decisions; carries the JavaScript bridge. Destroying it removes the view from the screen.
+#pragma once
+
+#include "engine/browser.hpp"
+#include "engine/linux/webkit_bridge.hpp"
+#include "engine/linux/webkit_browser_controller.hpp"
+#include "engine/linux/webkit_environment.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace vz::gtk {
+
+class WebKitBrowserView final : public BrowserView {
+ public:
+  // The controller reaches `callbacks.onCreated` on the next turn of the loop, then the initial
+  // address starts loading.
+  WebKitBrowserView(std::shared_ptr<WebKitEnvironment> environment, const std::string& initialUrl,
+                    const BrowserSettings& settings, BrowserCallbacks callbacks);
+  ~WebKitBrowserView() override;
+  WebKitBrowserView(const WebKitBrowserView&) = delete;
+  WebKitBrowserView& operator=(const WebKitBrowserView&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  WebKitWebView* webView() const { return view_; }
+  std::shared_ptr<BrowserController> controller() const { return controller_; }
+
+ private:
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                               GError* error, gpointer self);
+  static gboolean onLoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri,
+                                            GTlsCertificate* certificate,
+                                            GTlsCertificateFlags errors, gpointer self);
+  static void onUriChanged(GObject* object, GParamSpec*, gpointer self);
+  static void onProgressChanged(GObject* object, GParamSpec*, gpointer self);
+  static void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource,
+                                    WebKitURIRequest* request, gpointer self);
+  static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                      gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                WebKitHitTestResult*, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView* view,
+                                     WebKitWebProcessTerminationReason reason, gpointer self);
+  void reportLoadError(const std::string& uri, const std::string& description);
+
+  std::shared_ptr<WebKitEnvironment> environment_;
+  BrowserSettings settings_;
+  // Shared so that signal handlers of short-lived objects (resources) can tell the view is gone.
+  std::shared_ptr<BrowserCallbacks> callbacks_;
+  WebKitWebView* view_;
+  std::shared_ptr<WebKitBridge> bridge_;
+  std::shared_ptr<WebKitBrowserController> controller_;
+  int progress_ = -1;
+};
+
+}  // namespace vz::gtk

@@ -1,0 +1,91 @@
+// The host program on Linux: opens the main window "Vavederezo", registers the native components
+// in their fixed order, loads the application module from data/app.so and runs GTK's main loop
+// (which also drives the engine's loop) until the window is closed.
+#include "components/fullscreen_window/linux/gtk_fullscreen_window.hpp"
+#include "components/permissions/linux/desktop_permissions.hpp"
+#include "components/presentation_displays/linux/gtk_presentation_displays.hpp"
+#include "components/window_shell/linux/gtk_window_shell.hpp"
+#include "engine/browser.hpp"
+#include "engine/linux/backend_trace.hpp"
+#include "engine/linux/glib_asio_loop.hpp"
+#include "engine/linux/gtk_surface.hpp"
+#include "engine/linux/webkit_browser_platform.hpp"
+#include "engine/module.hpp"
+#include "engine/paths.hpp"
+#include "engine/view.hpp"
+#include "host/linux/color_scheme_follower.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kTitle = "Vavederezo";
+constexpr int kOriginX = 10;
+constexpr int kOriginY = 10;
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+void registerComponents(GtkWindow* window, vz::gtk::WebKitBrowserPlatform& browser) {
+  vz::components::GtkWindowShell::registerComponent(window);
+  vz::setBrowserPlatform(&browser);
+  vz::components::GtkFullScreenWindow::registerComponent(window);
+  vz::components::DesktopPermissions::registerComponent();
+  vz::components::GtkPresentationDisplays::registerComponent(gtk_widget_get_display(GTK_WIDGET(window)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  // WebKitGTK's overlay scrollbars keep the page repainting about 60 times a second while a
+  // scrollable page sits idle (measured with WebKitGTK 2.50): classic scrollbars let an idle
+  // terminal sleep. An explicit setting in the environment wins.
+  g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "vavederezo: cannot open the display (is DISPLAY set?)\n");
+    return 1;
+  }
+  vz::gtk::GlibAsioLoop::install();
+  vz::host::ColorSchemeFollower colorScheme;
+
+  // GTK works in logical pixels: on a scaled monitor the window is scaled by GTK itself.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), kTitle);
+  gtk_window_move(GTK_WINDOW(window), kOriginX, kOriginY);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  static vz::gtk::WebKitBrowserPlatform browser;
+  registerComponents(GTK_WINDOW(window), browser);
+  static vz::gtk::GtkSurface surface(GTK_WINDOW(window));
+  surface.install();
+
+  // Shown with the first frame of the application's content. The module sets its content up
+  // while its entry runs; the window is due before the module's first tasks (the browser's start
+  // takes a while), so the request is made before the module is loaded.
+  vz::onFirstFrame([window] {
+    gtk_widget_show(window);
+    gdk_display_flush(gtk_widget_get_display(window));
+    vz::gtk::trace("main window shown");
+    vz::gtk::GtkSurface::afterNextFrame(window, [] { vz::gtk::trace("main window drawn"); });
+  });
+
+  try {
+    vz::runApplicationModule(vz::paths::dataDir() / "app.so", arguments);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vavederezo: %s\n", e.what());
+    return 1;
+  }
+
+  gtk_main();
+  // The process ends with the window: nothing is released explicitly, and the browser's helper
+  // processes go with their connection.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The host program end to end (run by with-gui-env): refuses to start without a display or
+# without its module, and with a module it shows the window "Vavederezo" once the first frame is
+# drawn, with the page from the release channel's host loaded in it.
+#   host_e2e_test.sh HOST_BINARY TEST_MODULE
+set -euo pipefail
+host=${1:?host binary}
+module=${2:?test application module}
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+work=$(mktemp -d /tmp/vavederezo-host-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; [ -f "$work/shell.log" ] && cat "$work/shell.log" >&2; exit 1; }
+
+# No display: a message and exit code 1.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY "$host" >"$work/out" 2>"$work/err"
+status=$?
+set -e
+[ $status -eq 1 ] || fail "without a display the exit code is $status"
+grep -q "cannot open the display" "$work/err" || fail "without a display: $(cat "$work/err")"
+
+# No module: a message naming it and exit code 1.
+mkdir -p "$work/empty"
+set +e
+VAVEDEREZO_MODULE_DIR="$work/empty" "$host" >"$work/out" 2>"$work/err"
+status=$?
+set -e
+[ $status -eq 1 ] || fail "without a module the exit code is $status"
+grep -q "cannot load the application module $work/empty/app.so" "$work/err" ||
+  fail "without a module: $(cat "$work/err")"
+
+# The bridge console served like a shop's front-end.
+"$repo/scripts/lib/https-server" "$repo/web" 0 "$VAVEDEREZO_E2E_CERTS" "$work/port" 2>"$work/https.log" &
+pids+=($!)
+for _ in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
+[ -s "$work/port" ] || fail "the https server did not start"
+port=$(cat "$work/port")
+mkdir -p "$work/module"
+ln -s "$module" "$work/module/app.so"
+printf '{"productionHost": "localhost:%s", "developmentHost": "localhost:%s"}\n' "$port" "$port" \
+  > "$work/module/settings.json"
+
+VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_DATA_DIR="$work/data" VAVEDEREZO_TRACE=1 \
+  "$host" >"$work/shell.log" 2>&1 &
+shell=$!
+pids+=($shell)
+
+wait_for() {
+  for _ in $(seq 1 300); do
+    grep -qxF "$1" "$work/shell.log" && return 0
+    kill -0 $shell 2>/dev/null || fail "the shell ended while waiting for: $1"
+    sleep 0.05
+  done
+  fail "no line: $1"
+}
+wait_for "trace: main window shown"
+wait_for "trace: load finished https://localhost:$port/"
+wait_for "WebView console: LOG: bridge console ready"
+wait_for "trace: loading indicator hidden"
+
+# The loading indicator was shown before the window, and hidden only once the page had loaded.
+shown=$(grep -nxF "trace: loading indicator shown" "$work/shell.log" | head -1 | cut -d: -f1)
+window=$(grep -nxF "trace: main window shown" "$work/shell.log" | head -1 | cut -d: -f1)
+progress=$(grep -nxF "trace: progress 100 https://localhost:$port/" "$work/shell.log" | head -1 | cut -d: -f1)
+hidden=$(grep -nxF "trace: loading indicator hidden" "$work/shell.log" | head -1 | cut -d: -f1)
+[ "$shown" -lt "$window" ] || fail "the indicator was set up after the window appeared"
+[ "$progress" -lt "$hidden" ] || fail "the indicator went away before progress reached 100"
+
+# The window: title, and 1280 x 720 centred on the 1920 x 1080 screen (no window manager, so
+# the maximise request of the window setup has no effect).
+info=$(xwininfo -name Vavederezo) || fail "no window titled Vavederezo"
+grep -q "Width: 1280" <<<"$info" || fail "window width: $info"
+grep -q "Height: 720" <<<"$info" || fail "window height: $info"
+grep -q "Absolute upper-left X:  320" <<<"$info" || fail "window x: $info"
+grep -q "Absolute upper-left Y:  180" <<<"$info" || fail "window y: $info"
+echo "host end to end: passed"

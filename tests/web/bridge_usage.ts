@@ -1,0 +1,62 @@
+// Uses the bridge declarations the way a front-end does; the type check fails when a declaration
+// no longer allows it (or allows what it must not).
+/// <reference path="../../web/vavederezo-bridge.d.ts" />
+
+async function useTheBridge(): Promise<void> {
+  const bridge = window.vavederezo;
+  if (!bridge) return;
+
+  const id = await bridge.callHandler("device_identifier");
+  const uuid: string = id.device_uuid;
+
+  const status = await bridge.callHandler("zvt_proxy_status");
+  if (status.status === 200) {
+    const port: number = status.port;
+    const running: boolean = status.isRunning;
+    console.log(port, running);
+  }
+  await bridge.callHandler("zvt_proxy_configuration", {port: 20007});
+
+  const kiosk = await bridge.callHandler("kiosk_mode", {url: "https://shop.example/kiosk"});
+  if (kiosk.status === 200) {
+    const enabled: boolean = kiosk.nativeKioskModeEnabled;
+    console.log(enabled);
+  } else {
+    const message: string = kiosk.message;
+    console.log(message);
+  }
+  await bridge.callHandler("kiosk_mode", "https://shop.example/kiosk");
+
+  const displays = await bridge.callHandler("display_list");
+  for (const display of displays.displays) console.log(display.id, display.name, display.flag);
+  await bridge.callHandler("display_auth", "https://shop.example/external-display");
+  const cart = await bridge.callHandler("cart_items", JSON.stringify({items: [], total: 0}));
+  const ok: 200 = cart.status;
+  const price = await bridge.callHandler("price", "6.90");
+  const notFound: 404 = price.status;
+  await bridge.callHandler("channel", "develop");
+  const later: unknown = await bridge.callHandler("printer_list");
+
+  // @ts-expect-error: the ZVT configuration needs a port
+  await bridge.callHandler("zvt_proxy_configuration", {});
+  // @ts-expect-error: no such handler
+  await bridge.callHandler("no_such_handler");
+
+  console.log(uuid, ok, notFound, later);
+}
+
+window.addEventListener("zvtPaymentEvent", (event) => {
+  const sum: number = event.detail.sum;
+  console.log(sum);
+});
+window.addEventListener("zvtReversalEvent", (event) => {
+  const receipt: number = event.detail.receipt;
+  console.log(receipt);
+});
+window.addEventListener("zvtLogEvent", (event) => console.log(event.detail.message.length));
+window.addEventListener("vavederezoPresentationData", (event) => {
+  const text: string = event.detail;
+  console.log(text, window.vavederezoPresentationData);
+});
+
+void useTheBridge();

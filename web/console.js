@@ -1,0 +1,144 @@
+// The bridge console: builds a row per handler, calls it through window.vavederezo.callHandler
+// and shows what came back, and lists the page events the shell raises.
+"use strict";
+
+const customerDisplay = location.origin + "/external-display";
+const sampleCart = JSON.stringify({
+  items: [{name: "Kaffee", quantity: 2, price: 2.5}, {name: "Croissant", quantity: 1, price: 1.9}],
+  total: 6.9,
+});
+
+// Every handler of the bridge in the shell's registration order, with example arguments.
+const handlers = [
+  {name: "channel", args: ["main"]},
+  {name: "kiosk_mode", args: [{url: location.origin + "/"}], note: "cannot be switched off again"},
+  {name: "card_payment_opi", args: [], later: true},
+  {name: "card_payment", args: [], later: true},
+  {name: "card_payment_abort", args: [], later: true},
+  {name: "device_identifier", args: []},
+  {name: "printer_print_image", args: [], later: true},
+  {name: "printer_list", args: [], later: true},
+  {name: "printer_print_image_network", args: [], later: true},
+  {name: "printer_print_lines", args: [], later: true},
+  {name: "zvt_proxy_configuration", args: [{port: 20007}]},
+  {name: "zvt_proxy_status", args: []},
+  {name: "location", args: [], later: true},
+  {name: "background_service", args: [], later: true},
+  {name: "hardware_test", args: [], later: true},
+  {name: "display_auth", args: [customerDisplay]},
+  {name: "display_list", args: []},
+  {name: "cashdrawer", args: [], later: true},
+  {name: "price", args: ["6.90"]},
+  {name: "cart_items", args: [sampleCart]},
+  {name: "ec_payment_zvt", args: [], later: true},
+  {name: "ec_payment", args: [], later: true},
+  {name: "ec_payment_demo", args: [], later: true},
+  {name: "push_notification", args: [], later: true},
+];
+
+const pageEvents = ["zvtPaymentEvent", "zvtRefundEvent", "zvtReversalEvent", "zvtLogEvent",
+                    "vavederezoPresentationData"];
+
+const bridge = window.vavederezo;
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function clock() {
+  return new Date().toLocaleTimeString([], {hour12: false}) + "." +
+      String(new Date().getMilliseconds()).padStart(3, "0");
+}
+
+function showResult(target, kind, text, milliseconds) {
+  target.className = "result " + kind;
+  target.replaceChildren(element("span", "time", milliseconds.toFixed(1) + " ms"),
+                         document.createTextNode(text));
+}
+
+async function call(handler, argumentsField, output, button) {
+  let args;
+  try {
+    args = JSON.parse(argumentsField.value);
+    if (!Array.isArray(args)) throw new Error("the arguments must be a JSON array");
+  } catch (error) {
+    showResult(output, "rejected", "not called: " + error.message, 0);
+    return;
+  }
+  button.disabled = true;
+  const started = performance.now();
+  try {
+    const reply = await bridge.callHandler(handler.name, ...args);
+    const elapsed = performance.now() - started;
+    if (reply === null) {
+      showResult(output, "null", "null" + (handler.later ? " (not built yet)" : ""), elapsed);
+    } else {
+      showResult(output, "resolved", JSON.stringify(reply, null, 2), elapsed);
+    }
+  } catch (failure) {
+    showResult(output, "rejected", "rejected: " + String(failure), performance.now() - started);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function buildHandlers() {
+  const list = document.getElementById("handlers");
+  for (const handler of handlers) {
+    const box = element("div", "handler");
+    const row = element("div", "row");
+    const name = element("span", "name", handler.name + " ");
+    if (handler.later) name.append(element("span", "tag later", "later"));
+    const argumentsField = element("textarea");
+    argumentsField.value = JSON.stringify(handler.args);
+    argumentsField.spellcheck = false;
+    argumentsField.setAttribute("aria-label", handler.name + " arguments");
+    const button = element("button", "", "Call");
+    button.type = "button";
+    button.disabled = !bridge;
+    if (handler.note) button.title = handler.note;
+    const output = element("div", "result");
+    button.addEventListener("click", () => call(handler, argumentsField, output, button));
+    row.append(name, argumentsField, button);
+    box.append(row, output);
+    list.append(box);
+  }
+}
+
+function listenForEvents() {
+  const list = document.getElementById("events");
+  const empty = element("li", "empty", "No events yet.");
+  list.append(empty);
+  for (const name of pageEvents) {
+    window.addEventListener(name, (event) => {
+      empty.remove();
+      const item = element("li");
+      item.append(element("span", "when", clock()), element("span", "what", name));
+      const detail = typeof event.detail === "string" ? event.detail : JSON.stringify(event.detail, null, 2);
+      item.append(element("pre", "", detail));
+      list.prepend(item);
+    });
+  }
+  document.getElementById("clear-events").addEventListener("click", () => {
+    list.replaceChildren(empty);
+  });
+}
+
+function showBridgeState() {
+  const badge = document.getElementById("bridge-state");
+  if (bridge && typeof bridge.callHandler === "function") {
+    badge.textContent = "bridge connected";
+    badge.className = "badge ok";
+  } else {
+    badge.textContent = "no bridge: open this page in the vavederezo shell";
+    badge.className = "badge missing";
+  }
+}
+
+showBridgeState();
+buildHandlers();
+listenForEvents();
+window.addEventListener("load", () => console.log("bridge console ready"));

@@ -1,0 +1,127 @@
+// The vavederezo shell's JavaScript bridge as the page sees it.
+//
+// The shell injects `window.vavederezo` into the top-level page of a trusted origin (frames and
+// other origins have no usable bridge). `callHandler(name, ...args)` hands the arguments, as JSON,
+// to the native handler of that name and returns a promise:
+//  - it resolves with the handler's reply (decoded from JSON; key order is kept);
+//  - it resolves with `null` for a name that has no handler;
+//  - it rejects with a string: the failure's text (its first "Exception: " removed), or
+//    "Bridge call refused..." when the page's origin is not trusted.
+//
+// Services of the shell report to the page with DOM events on `window` (see WindowEventMap
+// below). The customer display page, shown on secondary monitors, receives the cart text the
+// main page hands over with "cart_items" as the event "vavederezoPresentationData" (its detail is
+// the text) and as `window.vavederezoPresentationData`; the text is delivered again after every
+// load of that page, so a page can also read the property once it starts.
+
+export {};
+
+declare global {
+  /** A reply that carries nothing but the HTTP-like status. */
+  interface VavederezoStatusReply<S extends number = number> {
+    status: S;
+  }
+
+  interface VavederezoDeviceIdentifierReply {
+    status: 200;
+    /** Version-4 UUID, 36 characters, lower-case hexadecimal; stable per installation. */
+    device_uuid: string;
+  }
+
+  type VavederezoKioskModeReply =
+    | {status: 200; url: string; kioskMode: true; nativeKioskModeEnabled: boolean}
+    | {status: 400; message: "Missing url" | "Invalid url"}
+    | {status: 500; message: string};
+
+  /** One display as "display_list" reports it; the main display has id 0. */
+  interface VavederezoDisplayEntry {
+    name: string | null;
+    id: number | null;
+    rotation: number | null;
+    flag: number | null;
+  }
+
+  interface VavederezoDisplayListReply {
+    status: 200;
+    displays: VavederezoDisplayEntry[];
+  }
+
+  type VavederezoZvtProxyStatusReply =
+    | {status: 404; isRunning: false; port: 0}
+    | {status: 200; isRunning: boolean; port: number};
+
+  interface VavederezoZvtProxyConfiguration {
+    /** TCP port the ZVT proxy listens on for the register. */
+    port: number;
+  }
+
+  /** Handlers the shell registers whose implementation comes later; they answer null for now. */
+  type VavederezoLaterHandler =
+    | "card_payment_opi"
+    | "card_payment"
+    | "card_payment_abort"
+    | "printer_print_image"
+    | "printer_list"
+    | "printer_print_image_network"
+    | "printer_print_lines"
+    | "location"
+    | "background_service"
+    | "hardware_test"
+    | "cashdrawer"
+    | "ec_payment_zvt"
+    | "ec_payment"
+    | "ec_payment_demo"
+    | "push_notification";
+
+  interface VavederezoBridge {
+    /** Stores the release channel ("develop" selects the development host) and restarts the UI. */
+    callHandler(name: "channel", channel: string): Promise<VavederezoStatusReply<200>>;
+    callHandler(name: "device_identifier"): Promise<VavederezoDeviceIdentifierReply>;
+    /** Switches kiosk mode on (for good) and loads the address; its origin becomes trusted. */
+    callHandler(name: "kiosk_mode", payload: {url: string} | string): Promise<VavederezoKioskModeReply>;
+    /** Shows the address on every secondary display; answers at once. */
+    callHandler(name: "display_auth", url: string): Promise<VavederezoStatusReply<200>>;
+    callHandler(name: "display_list"): Promise<VavederezoDisplayListReply>;
+    /** Hands the cart text to the customer display; answers once it was handed over. */
+    callHandler(name: "cart_items", cart: string): Promise<VavederezoStatusReply<200>>;
+    /** Logged only; nothing reaches the display. */
+    callHandler(name: "price", price: string): Promise<VavederezoStatusReply<404>>;
+    /** (Re)starts the ZVT proxy on the port; answers 200 also when the port could not be bound. */
+    callHandler(
+      name: "zvt_proxy_configuration",
+      configuration: VavederezoZvtProxyConfiguration,
+    ): Promise<VavederezoStatusReply<200>>;
+    callHandler(name: "zvt_proxy_status"): Promise<VavederezoZvtProxyStatusReply>;
+    callHandler(name: VavederezoLaterHandler, ...args: unknown[]): Promise<unknown>;
+  }
+
+  interface VavederezoZvtAmountDetail {
+    /** The amount in euro (major units). */
+    sum: number;
+  }
+
+  interface VavederezoZvtReversalDetail extends VavederezoZvtAmountDetail {
+    /** The receipt number the register named, 0 when it named none. */
+    receipt: number;
+  }
+
+  interface VavederezoZvtLogDetail {
+    message: string;
+  }
+
+  interface WindowEventMap {
+    zvtPaymentEvent: CustomEvent<VavederezoZvtAmountDetail>;
+    zvtRefundEvent: CustomEvent<VavederezoZvtAmountDetail>;
+    zvtReversalEvent: CustomEvent<VavederezoZvtReversalDetail>;
+    zvtLogEvent: CustomEvent<VavederezoZvtLogDetail>;
+    /** On the customer display page: the cart text handed over by the main page. */
+    vavederezoPresentationData: CustomEvent<string>;
+  }
+
+  interface Window {
+    /** Present in the shell's top-level page; absent in an ordinary browser. */
+    readonly vavederezo?: VavederezoBridge;
+    /** On the customer display page: the cart text last handed over. */
+    vavederezoPresentationData?: string;
+  }
+}

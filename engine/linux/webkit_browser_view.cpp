@@ -16,7 +16,8 @@ namespace {
 
 std::optional<std::string> currentUri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr) return std::nullopt;
+  // After a failed first load WebKit reports an empty address: that is no address at all.
+  if (uri == nullptr || *uri == '\0') return std::nullopt;
   return std::string(uri);
 }
 

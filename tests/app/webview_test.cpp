@@ -185,6 +185,10 @@ TEST_F(WebViewTest, ALoadErrorShowsTheErrorPageAndReloadsAfterFiveSeconds) {
 
   auto started = std::chrono::steady_clock::now();
   view().callbacks.onLoadError("https://shop.example/orders", description);
+  // What the real browser reports next, before the reload task first runs: the failed load ends
+  // without an address, then the error page starts. The reload still goes to the failed address.
+  view().callbacks.onLoadStop(std::nullopt);
+  view().callbacks.onLoadStart(std::string("about:blank"));
   ASSERT_TRUE(runUntil([&] { return page().loadedHtml.size() == 1; }));
   expectErrorPage(page().loadedHtml[0], description);
   EXPECT_TRUE(page().loadedUrls.empty());

@@ -149,7 +149,11 @@ BrowserCallbacks OstrelWebView::_callbacks() {
   };
   callbacks.onNavigation = [](const std::optional<std::string>& url) { return decideNavigation(url); };
   callbacks.onLoadError = [this, alive](const std::string&, const std::string& description) {
-    if (!alive.expired()) spawn(_reloadAfterLoadError(alive, description));
+    if (alive.expired()) return;
+    // Remembered now: the browser reports more addresses (the error page's among them) before
+    // the reload task first runs.
+    std::string reloadUrl = currentUrl_.value_or(url_);
+    spawn(_reloadAfterLoadError(alive, std::move(reloadUrl), description));
   };
   return callbacks;
 }
@@ -209,9 +213,9 @@ asio::awaitable<void> OstrelWebView::_goBack(std::weak_ptr<BrowserController> we
 }
 
 asio::awaitable<void> OstrelWebView::_reloadAfterLoadError(std::weak_ptr<const int> alive,
+                                                           std::string reloadUrl,
                                                            std::string description) {
   if (alive.expired()) co_return;
-  std::string reloadUrl = currentUrl_.value_or(url_);
   std::weak_ptr<BrowserController> weakController = controller_;
 
   if (auto controller = weakController.lock()) {

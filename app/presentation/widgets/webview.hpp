@@ -51,7 +51,8 @@ class OstrelWebView {
   void _onProgressChanged(int progress);
   PermissionResponse _onPermissionRequest(const PermissionRequest& request) const;
   static asio::awaitable<void> _goBack(std::weak_ptr<BrowserController> controller);
-  asio::awaitable<void> _reloadAfterLoadError(std::weak_ptr<const int> alive, std::string description);
+  asio::awaitable<void> _reloadAfterLoadError(std::weak_ptr<const int> alive, std::string reloadUrl,
+                                              std::string description);
 
   std::shared_ptr<DisplayService> displayService_;
   std::string url_;

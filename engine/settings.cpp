@@ -3,6 +3,7 @@
 #include "engine/debug_log.hpp"
 #include "engine/paths.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -40,7 +41,13 @@ InstallationSettings InstallationSettings::load(const std::filesystem::path& fil
 
 const InstallationSettings& InstallationSettings::current() {
   auto& settings = currentSettings();
-  if (!settings) settings = load(paths::dataDir() / "settings.json");
+  if (!settings) {
+    // VAVEDEREZO_SETTINGS names another file: an installer's test setup, or a test of our own
+    // that must not pick up what scripts/run wrote next to the module.
+    const char* file = std::getenv("VAVEDEREZO_SETTINGS");
+    settings = load(file != nullptr && *file != '\0' ? std::filesystem::path(file)
+                                                     : paths::dataDir() / "settings.json");
+  }
   return *settings;
 }
 

@@ -20,7 +20,8 @@ class InstallationSettings {
   // console and also gives the defaults.
   static InstallationSettings load(const std::filesystem::path& file);
 
-  // The settings of this process (loaded once from the module's data folder).
+  // The settings of this process, loaded once from the module's data folder (or from the file
+  // that VAVEDEREZO_SETTINGS names).
   static const InstallationSettings& current();
   static void setCurrent(InstallationSettings settings);
 

@@ -15,11 +15,6 @@
 namespace vz::testing {
 
 void AppTest::SetUp() {
-  dir_ = std::filesystem::temp_directory_path() /
-         ("vz-app-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
   preferences_ = std::make_unique<Preferences>(preferencesFile());
   Preferences::overrideInstance(preferences_.get());
 
@@ -53,8 +48,6 @@ void AppTest::TearDown() {
   setErrorHook({});
   Preferences::overrideInstance(nullptr);
   preferences_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 bool AppTest::runUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {

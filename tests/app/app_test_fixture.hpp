@@ -8,6 +8,7 @@
 #include "tests/app/fake_presentation_displays.hpp"
 #include "tests/fakes/fake_browser.hpp"
 #include "tests/fakes/recording_surface.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ class AppTest : public ::testing::Test {
                      const std::string& origin = kPageOrigin);
 
   std::vector<std::string> logLines() const { return log_; }
-  const std::filesystem::path& dataDir() const { return dir_; }
+  const std::filesystem::path& dataDir() const { return dir_.path(); }
   std::filesystem::path preferencesFile() const { return dir_ / "preferences.json"; }
   // Replaces the store, as a restart of the application would.
   void reopenPreferences();
@@ -60,7 +61,7 @@ class AppTest : public ::testing::Test {
   std::vector<std::string> componentCalls_;     // "channel/method" of the stub components, in order
 
  private:
-  std::filesystem::path dir_;
+  ScratchDir dir_{"vz-app"};
 };
 
 }  // namespace vz::testing

@@ -1,5 +1,7 @@
 // The headless runner as an integrator drives it: a script of input lines through a shell pipe,
 // the output lines read back.
+#include "tests/support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,22 +20,13 @@ using Json = nlohmann::json;
 
 class HeadlessRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vz-headless-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Runs the runner with `input` on standard input; returns its output lines; `exitCode` set.
   std::vector<std::string> run(const std::string& input, const std::string& options = "") {
     fs::path in = dir_ / "input.jsonl";
     std::ofstream(in, std::ios::binary) << input;
-    std::string command = std::string(VZ_HEADLESS_RUNNER) + " --data-dir '" + (dir_ / "data").string() +
+    // Settings of this test only: never what scripts/run wrote next to the module.
+    std::string command = "VAVEDEREZO_SETTINGS='" + (dir_ / "settings.json").string() + "' " +
+                          std::string(VZ_HEADLESS_RUNNER) + " --data-dir '" + (dir_ / "data").string() +
                           "' " + options + " < '" + in.string() + "' 2>'" + (dir_ / "stderr.txt").string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -61,7 +54,7 @@ class HeadlessRunnerTest : public ::testing::Test {
   }
 
   int exitCode = -1;
-  fs::path dir_;
+  vz::testing::ScratchDir dir_{"vz-headless"};
 };
 
 TEST_F(HeadlessRunnerTest, AnswersEveryCallAndEndsWithTheInput) {

@@ -1,5 +1,6 @@
 #include "engine/preferences.hpp"
 #include "tests/engine/loop_helpers.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,8 @@ namespace {
 
 class PreferencesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vz-prefs-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   fs::path file() const { return dir_ / "preferences.json"; }
-  fs::path dir_;
+  vz::testing::ScratchDir dir_{"vz-prefs"};
 };
 
 std::string readAll(const fs::path& p) {

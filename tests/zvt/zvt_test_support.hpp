@@ -21,6 +21,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "tests/support/scratch_dir.hpp"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -346,19 +347,11 @@ class FakePaymentApp {
 // Points the documents folder (where the traffic log goes) into a folder of this test process.
 class LogFolder {
  public:
-  LogFolder() {
-    root_ = std::filesystem::temp_directory_path() / ("zvt_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root_);
-    ::setenv("XDG_DOCUMENTS_DIR", root_.c_str(), 1);
-  }
-  ~LogFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  LogFolder() { ::setenv("XDG_DOCUMENTS_DIR", root_.path().c_str(), 1); }
   std::filesystem::path trafficLog() const { return root_ / "logs" / "zvt_traffic.log"; }
 
  private:
-  std::filesystem::path root_;
+  ScratchDir root_{"zvt-test"};
 };
 
 class ZvtServerTest : public ::testing::Test {

@@ -6,6 +6,8 @@
 #include "zvt/local_date_time.hpp"
 #include "zvt/log_paths.hpp"
 
+#include "tests/support/scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,10 +40,6 @@ const std::regex kHeaderLine(
 class TrafficLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zvt_log_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "tmp");
     saveEnv("HOME");
     saveEnv("XDG_DOCUMENTS_DIR");
@@ -60,14 +58,13 @@ class TrafficLogTest : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    fs::remove_all(root_);
   }
   void saveEnv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
 
-  fs::path root_;
+  vz::testing::ScratchDir root_{"zvt-log-test"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -7,16 +7,7 @@
 set -euo pipefail
 host=${1:?host binary}
 module=${2:?application module}
-repo="$(cd "$(dirname "$0")/../.." && pwd)"
-work=$(mktemp -d /tmp/vavederezo-app-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; [ -f "$work/shell.log" ] && cat "$work/shell.log" >&2; exit 1; }
+source "$(dirname "$0")/shell_test_lib.sh" app-e2e
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/module"
@@ -29,15 +20,6 @@ VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_DATA_DIR="$work/data" VAVEDEREZO
 shell=$!
 pids+=($shell)
 
-wait_for() {  # a whole line; at most $2 seconds
-  local limit=$(( ${2:-15} * 20 ))
-  for _ in $(seq 1 "$limit"); do
-    grep -qxF "$1" "$work/shell.log" && return 0
-    kill -0 $shell 2>/dev/null || fail "the shell ended while waiting for: $1"
-    sleep 0.05
-  done
-  fail "no line: $1"
-}
 line_of() { grep -nxF "$1" "$work/shell.log" | head -1 | cut -d: -f1; }
 
 address="https://localhost:$port/"

@@ -6,16 +6,7 @@
 set -euo pipefail
 host=${1:?host binary}
 module=${2:?test application module}
-repo="$(cd "$(dirname "$0")/../.." && pwd)"
-work=$(mktemp -d /tmp/vavederezo-host-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; [ -f "$work/shell.log" ] && cat "$work/shell.log" >&2; exit 1; }
+source "$(dirname "$0")/shell_test_lib.sh" host-e2e
 
 # No display: a message and exit code 1.
 set +e
@@ -51,14 +42,6 @@ VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_DATA_DIR="$work/data" VAVEDEREZO
 shell=$!
 pids+=($shell)
 
-wait_for() {
-  for _ in $(seq 1 300); do
-    grep -qxF "$1" "$work/shell.log" && return 0
-    kill -0 $shell 2>/dev/null || fail "the shell ended while waiting for: $1"
-    sleep 0.05
-  done
-  fail "no line: $1"
-}
 wait_for "trace: main window shown"
 wait_for "trace: load finished https://localhost:$port/"
 wait_for "WebView console: LOG: bridge console ready"

@@ -46,10 +46,8 @@ std::optional<Url> Url::parse(std::string_view text) {
   auto firstDelimiter = rest.find_first_of("/?#");
   if (colon != std::string_view::npos && colon > 0 &&
       (firstDelimiter == std::string_view::npos || colon < firstDelimiter)) {
-    auto scheme = rest.substr(0, colon);
-    if (!isSchemeStart(scheme.front())) return std::nullopt;
-    if (!std::all_of(scheme.begin(), scheme.end(), isSchemeChar)) return std::nullopt;
-    url.scheme = lower(scheme);
+    url.scheme = schemeOf(rest);
+    if (url.scheme.empty()) return std::nullopt;
     rest.remove_prefix(colon + 1);
   } else if (colon == 0) {
     return std::nullopt;
@@ -104,6 +102,16 @@ std::optional<Origin> Url::origin() const {
   o.host = host;
   o.port = port ? *port : defaultPort(scheme).value_or(0);
   return o;
+}
+
+std::string schemeOf(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  auto scheme = url.substr(0, colon);
+  if (!isSchemeStart(scheme.front()) || !std::all_of(scheme.begin(), scheme.end(), isSchemeChar)) {
+    return "";
+  }
+  return lower(scheme);
 }
 
 std::optional<Origin> originOf(std::string_view url) {

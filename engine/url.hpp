@@ -33,4 +33,8 @@ struct Url {
 
 std::optional<Origin> originOf(std::string_view url);
 
+// The scheme of an address (the text before its first ':') in lower case, or empty when the
+// address has no well-formed one ("about:blank" gives "about", "example.com/x" and "1http:" none).
+std::string schemeOf(std::string_view url);
+
 }  // namespace vz

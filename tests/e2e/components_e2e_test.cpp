@@ -19,31 +19,6 @@
 namespace vz::e2e {
 namespace {
 
-// Calls a channel method and runs the main loop until it answers; failures come back as text.
-Value invoke(const std::string& channel, const std::string& method, Value arguments = nullptr) {
-  std::optional<Value> answer;
-  std::string failure;
-  auto call = [](std::string channel, std::string method, Value arguments) -> asio::awaitable<Value> {
-    co_return co_await MethodChannel(channel).invoke(method, std::move(arguments));
-  };
-  asio::co_spawn(loop(), call(channel, method, std::move(arguments)),
-                 [&](std::exception_ptr error, Value value) {
-                   if (error) {
-                     try {
-                       std::rethrow_exception(error);
-                     } catch (const std::exception& e) {
-                       failure = e.what();
-                     }
-                     answer = Value("failed");
-                   } else {
-                     answer = std::move(value);
-                   }
-                 });
-  EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
-  if (!failure.empty()) throw std::runtime_error(failure);
-  return answer.value_or(Value());
-}
-
 class ComponentsE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,10 +40,10 @@ class ComponentsE2eTest : public ::testing::Test {
 
 TEST_F(ComponentsE2eTest, WindowSetupSizesCentresAndShowsTheWindow) {
   const char* shell = channel_names::kWindowShell;
-  invoke(shell, "setMinimumSize", {{"width", 600}, {"height", 450}});
-  invoke(shell, "setSize", {{"width", 1280}, {"height", 720}});
-  invoke(shell, "center");
-  invoke(shell, "show");
+  invokeChannel(shell, "setMinimumSize", {{"width", 600}, {"height", 450}});
+  invokeChannel(shell, "setSize", {{"width", 1280}, {"height", 720}});
+  invokeChannel(shell, "center");
+  invokeChannel(shell, "show");
   ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
   int width = 0, height = 0, x = 0, y = 0;
   ASSERT_TRUE(runUntil([&] {
@@ -80,14 +55,14 @@ TEST_F(ComponentsE2eTest, WindowSetupSizesCentresAndShowsTheWindow) {
     gtk_window_get_position(window, &x, &y);
     return x == 320 && y == 180;
   })) << x << "," << y;
-  EXPECT_EQ(invoke(shell, "isMaximized"), Value(false));
+  EXPECT_EQ(invokeChannel(shell, "isMaximized"), Value(false));
 }
 
 TEST_F(ComponentsE2eTest, BadOrUnknownWindowCallsFailWithTheirReason) {
   EXPECT_THROW(
       {
         try {
-          invoke(channel_names::kWindowShell, "setSize", {{"width", "wide"}, {"height", 720}});
+          invokeChannel(channel_names::kWindowShell, "setSize", {{"width", "wide"}, {"height", 720}});
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(),
                        "PlatformException(bad_arguments, setSize needs \"width\" as a number, null, null)");
@@ -98,7 +73,7 @@ TEST_F(ComponentsE2eTest, BadOrUnknownWindowCallsFailWithTheirReason) {
   EXPECT_THROW(
       {
         try {
-          invoke(channel_names::kWindowShell, "minimize");
+          invokeChannel(channel_names::kWindowShell, "minimize");
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(),
                        "MissingImplementation(No implementation found for method minimize on "
@@ -107,17 +82,17 @@ TEST_F(ComponentsE2eTest, BadOrUnknownWindowCallsFailWithTheirReason) {
         }
       },
       std::runtime_error);
-  EXPECT_THROW(invoke(channel_names::kFullScreenWindow, "setFullScreen", {{"fullScreen", "yes"}}),
+  EXPECT_THROW(invokeChannel(channel_names::kFullScreenWindow, "setFullScreen", {{"fullScreen", "yes"}}),
                std::runtime_error);
 }
 
 TEST_F(ComponentsE2eTest, FullScreenStateIsReported) {
-  EXPECT_EQ(invoke(channel_names::kFullScreenWindow, "isFullScreen"), Value(false));
-  EXPECT_EQ(invoke(channel_names::kFullScreenWindow, "setFullScreen", {{"fullScreen", false}}), Value());
+  EXPECT_EQ(invokeChannel(channel_names::kFullScreenWindow, "isFullScreen"), Value(false));
+  EXPECT_EQ(invokeChannel(channel_names::kFullScreenWindow, "setFullScreen", {{"fullScreen", false}}), Value());
 }
 
 TEST_F(ComponentsE2eTest, LocationPermissionIsGranted) {
-  EXPECT_EQ(invoke(channel_names::kPermissions, "request", {{"permission", "location"}}),
+  EXPECT_EQ(invokeChannel(channel_names::kPermissions, "request", {{"permission", "location"}}),
             Value("granted"));
 }
 
@@ -154,13 +129,13 @@ TEST_F(ComponentsE2eTest, SingleScreenListsOnlyTheMainDisplay) {
   if (std::getenv("VAVEDEREZO_E2E_TWO_MONITORS") != nullptr) GTEST_SKIP();
   components::GtkPresentationDisplays::registerComponent(gdk_display_get_default());
   Value listed = Value::parse(
-      invoke(channel_names::kPresentationDisplays, "listDisplay").get<std::string>());
+      invokeChannel(channel_names::kPresentationDisplays, "listDisplay").get<std::string>());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["displayId"], 0);
   EXPECT_EQ(listed[0]["flags"], 0);
   EXPECT_EQ(listed[0]["rotation"], 0);
   EXPECT_TRUE(listed[0]["name"].is_string());
-  EXPECT_EQ(invoke(channel_names::kPresentationDisplays, "showPresentation",
+  EXPECT_EQ(invokeChannel(channel_names::kPresentationDisplays, "showPresentation",
                    {{"displayId", 1}, {"url", pageUrl("/customer.html")}}),
             Value(false));
 }

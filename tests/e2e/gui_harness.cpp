@@ -1,6 +1,7 @@
 #include "tests/e2e/gui_harness.hpp"
 
 #include "engine/async/loop.hpp"
+#include "engine/channels.hpp"
 #include "engine/debug_log.hpp"
 #include "engine/linux/webkit_browser_view.hpp"
 #include "engine/url.hpp"
@@ -15,6 +16,30 @@
 #include <cstdlib>
 
 namespace vz::e2e {
+
+Value invokeChannel(const std::string& channel, const std::string& method, Value arguments) {
+  std::optional<Value> answer;
+  std::string failure;
+  auto call = [](std::string channel, std::string method, Value arguments) -> asio::awaitable<Value> {
+    co_return co_await MethodChannel(channel).invoke(method, std::move(arguments));
+  };
+  asio::co_spawn(loop(), call(channel, method, std::move(arguments)),
+                 [&](std::exception_ptr error, Value value) {
+                   if (error) {
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                       failure = e.what();
+                     }
+                     answer = Value("failed");
+                   } else {
+                     answer = std::move(value);
+                   }
+                 });
+  EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return answer.value_or(Value());
+}
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   bool expired = false;

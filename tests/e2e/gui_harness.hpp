@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/browser.hpp"
+#include "engine/value.hpp"
 #include "engine/linux/webkit_browser_platform.hpp"
 
 #include <gtk/gtk.h>
@@ -23,6 +24,10 @@ using namespace std::chrono_literals;
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s);
 // Iterates the main loop for a while (to see that something does not happen).
 void runFor(std::chrono::milliseconds duration);
+
+// Calls a platform channel method and iterates the main loop until it answers; a failure is
+// thrown again with its text.
+Value invokeChannel(const std::string& channel, const std::string& method, Value arguments = nullptr);
 
 // The port of the test pages' server (set by the test program's entry).
 int serverPort();

@@ -17,15 +17,7 @@ namespace vz::e2e {
 namespace {
 
 Value invoke(const std::string& method, Value arguments = nullptr) {
-  std::optional<Value> answer;
-  auto call = [](std::string method, Value arguments) -> asio::awaitable<Value> {
-    co_return co_await MethodChannel(channel_names::kPresentationDisplays).invoke(method, std::move(arguments));
-  };
-  asio::co_spawn(loop(), call(method, std::move(arguments)), [&](std::exception_ptr error, Value value) {
-    answer = error ? Value("failed") : std::move(value);
-  });
-  EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
-  return answer.value_or(Value());
+  return invokeChannel(channel_names::kPresentationDisplays, method, std::move(arguments));
 }
 
 Value listDisplay() { return Value::parse(invoke("listDisplay").get<std::string>()); }

@@ -36,4 +36,8 @@ TEST(Url, SchemesAndRelativeAddresses) {
   EXPECT_EQ(vz::Url::parse("example.com/x")->scheme, "");
   EXPECT_FALSE(vz::Url::parse("1http://x").has_value());
   EXPECT_FALSE(vz::Url::parse("https://a\n.b").has_value());
+  EXPECT_EQ(vz::schemeOf("JavaScript:void(0)"), "javascript");
+  EXPECT_EQ(vz::schemeOf("vavederezo-test://open"), "vavederezo-test");
+  EXPECT_EQ(vz::schemeOf("example.com/x:y"), "");
+  EXPECT_EQ(vz::schemeOf(":nothing"), "");
 }

@@ -14,30 +14,16 @@
 #include "engine/async/spawn.hpp"
 #include "engine/async/timers.hpp"
 #include "engine/debug_log.hpp"
+#include "engine/url.hpp"
 #include "engine/view.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace vz::app {
 namespace {
 
 constexpr LoadingIndicator kLoadingIndicator{50, Color::fromHex(0x3A6D7A)};
-
-// The part before the first ':' when it is a well-formed scheme, in lower case; else empty.
-std::string schemeOf(const std::string& url) {
-  auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return "";
-  std::string scheme = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return "";
-  for (char& c : scheme) {
-    auto u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return "";
-    c = static_cast<char>(std::tolower(u));
-  }
-  return scheme;
-}
 
 }  // namespace
 

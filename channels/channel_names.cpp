@@ -1,1 +1,0 @@
-#include "channels/channel_names.hpp"

@@ -73,13 +73,13 @@ asio::awaitable<std::vector<Display>> DisplayManager::getDisplays() const {
 }
 
 asio::awaitable<Value> DisplayManager::showSecondaryDisplay(std::int64_t displayId,
-                                                            const std::string& url) const {
+                                                            std::string url) const {
   // Built before the wait: GCC 12 cannot keep a braced list alive across co_await.
   Value arguments = {{"displayId", displayId}, {"url", url}};
   co_return co_await channel_.invoke("showPresentation", std::move(arguments));
 }
 
-asio::awaitable<Value> DisplayManager::transferDataToPresentation(const std::string& data) const {
+asio::awaitable<Value> DisplayManager::transferDataToPresentation(std::string data) const {
   co_return co_await channel_.invoke("transferDataToPresentation", Value(data));
 }
 

@@ -31,9 +31,9 @@ class DisplayManager {
   // The connected displays in the component's order. A malformed answer is an error.
   asio::awaitable<std::vector<Display>> getDisplays() const;
   // Shows the page at `url` on the display; the component's answer (boolean or null) as it came.
-  asio::awaitable<Value> showSecondaryDisplay(std::int64_t displayId, const std::string& url) const;
+  asio::awaitable<Value> showSecondaryDisplay(std::int64_t displayId, std::string url) const;
   // Hands the text to the page shown on the secondary displays.
-  asio::awaitable<Value> transferDataToPresentation(const std::string& data) const;
+  asio::awaitable<Value> transferDataToPresentation(std::string data) const;
   // Listens for changes of the set of connected displays; the event's value is not meaningful.
   Subscription connectedDisplaysChangedStream(std::function<void(const Value&)> onChange,
                                               std::function<void(std::exception_ptr)> onError = {}) const;

@@ -34,7 +34,7 @@ VivaWalletPos& VivaWalletPos::instance() {
   return pos;
 }
 
-asio::awaitable<std::string> VivaWalletPos::_invokePosMethod(const std::string& method,
+asio::awaitable<std::string> VivaWalletPos::_invokePosMethod(std::string method,
                                                              Value arguments) {
   if (callbackScheme_.empty()) {
     Value scheme = co_await channel_.invoke("getCallbackScheme");

@@ -67,7 +67,7 @@ class VivaWalletPos {
  private:
   // Fetches the callback scheme first while none is cached; a null answer is empty text. Answers
   // that are not texts fail with std::runtime_error ("type failure").
-  asio::awaitable<std::string> _invokePosMethod(const std::string& method, Value arguments);
+  asio::awaitable<std::string> _invokePosMethod(std::string method, Value arguments);
 
   MethodChannel channel_{channel_names::kVivaWalletPos};
   std::string callbackScheme_;

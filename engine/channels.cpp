@@ -1,6 +1,7 @@
 #include "engine/channels.hpp"
 
 #include "engine/async/loop.hpp"
+#include "engine/async/spawn.hpp"
 
 #include <asio/post.hpp>
 
@@ -11,6 +12,16 @@ std::string platformExceptionText(const std::string& code, const std::optional<s
                                   const Value& details) {
   return "PlatformException(" + code + ", " + (message ? *message : "null") + ", " +
          (details.is_null() ? std::string("null") : textForm(details)) + ", null)";
+}
+
+// A listener's failure goes to the error hook; the stream and the loop go on.
+template <class Delivery>
+void deliverGuarded(Delivery delivery) {
+  try {
+    delivery();
+  } catch (...) {
+    reportUnhandled(std::current_exception());
+  }
 }
 
 }  // namespace
@@ -96,17 +107,18 @@ Subscription EventChannel::listen(std::function<void(const Value&)> onEvent,
   if (handler == nullptr) {
     auto error = std::make_exception_ptr(MissingImplementation("listen", name_));
     asio::post(loop(), [state, onError, error] {
-      if (state->active && onError) onError(error);
+      if (state->active && onError) deliverGuarded([&] { onError(error); });
     });
     return subscription;
   }
-  // The component only sees a sink that goes quiet once this listener cancelled.
+  // The component only sees a sink that goes quiet once this listener cancelled, and that never
+  // throws back into it: the component calls it from wherever its events come from.
   EventSink sink{
       [state, onEvent](const Value& event) {
-        if (state->active && onEvent) onEvent(event);
+        if (state->active && onEvent) deliverGuarded([&] { onEvent(event); });
       },
       [state, onError](std::exception_ptr error) {
-        if (state->active && onError) onError(error);
+        if (state->active && onError) deliverGuarded([&] { onError(error); });
       },
   };
   state->cancel = (*handler)(std::move(sink));

@@ -27,11 +27,15 @@ struct Url {
   // Parses an absolute or relative address in the RFC 3986 generic form; none when it is not
   // well-formed (spaces, bad port, characters that cannot appear).
   static std::optional<Url> parse(std::string_view text);
-  // The origin of an address with a host ("https", "http", "wss", ...); none for others.
+  // The origin of an address with a host ("https", "http", "wss", ...); none for others, and
+  // none for a host that a browser would read differently (see url.cpp).
   std::optional<Origin> origin() const;
 };
 
 std::optional<Origin> originOf(std::string_view url);
+
+// The port a scheme uses when an address names none (443 for "https"); 0 when it has none.
+int defaultPortOf(std::string_view scheme);
 
 // The scheme of an address (the text before its first ':') in lower case, or empty when the
 // address has no well-formed one ("about:blank" gives "about", "example.com/x" and "1http:" none).

@@ -1,5 +1,7 @@
 #include "zvt/local_date_time.hpp"
 
+#include "engine/local_time.hpp"
+
 #include <cstdio>
 #include <ctime>
 
@@ -17,16 +19,15 @@ LocalDateTime LocalDateTime::fromTimePoint(std::chrono::system_clock::time_point
     seconds -= std::chrono::seconds(1);
   }
   const std::time_t t = static_cast<std::time_t>(seconds.count());
-  // One thread only, so the shared buffer of std::localtime is safe here.
-  const std::tm* local = std::localtime(&t);
+  std::tm local{};
   LocalDateTime out;
-  if (local == nullptr) return out;
-  out.year = local->tm_year + 1900;
-  out.month = local->tm_mon + 1;
-  out.day = local->tm_mday;
-  out.hour = local->tm_hour;
-  out.minute = local->tm_min;
-  out.second = local->tm_sec;
+  if (!toLocalCalendarTime(t, local)) return out;
+  out.year = local.tm_year + 1900;
+  out.month = local.tm_mon + 1;
+  out.day = local.tm_mday;
+  out.hour = local.tm_hour;
+  out.minute = local.tm_min;
+  out.second = local.tm_sec;
   out.microsecond = static_cast<int>(micros);
   return out;
 }

@@ -41,7 +41,7 @@ void ZvtClientState::cancelScheduledTasks() {
 
 void ZvtClientState::resetTransport() {
   cancelScheduledTasks();
-  receiveBuffer.clear();
+  receiver.clear();
   stxFramed = false;
 }
 

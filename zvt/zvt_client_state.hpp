@@ -4,10 +4,10 @@
 #pragma once
 
 #include "engine/async/timers.hpp"
+#include "zvt/zvt_link_codec.hpp"
 #include "zvt/zvt_models.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,7 +38,7 @@ class ZvtClientState : public std::enable_shared_from_this<ZvtClientState> {
   // Everything back to a fresh terminal: counters at 1, no receipt, no last amount or payment.
   void resetSession();
 
-  std::deque<std::uint8_t> receiveBuffer;
+  ZvtLinkDecoder receiver;  // the register's bytes not yet taken as a unit
   bool stxFramed = false;  // the last APDU came STX-framed; our answers follow suit
   std::optional<AmountInfo> lastAmount;
   std::vector<std::string> receiptLines;

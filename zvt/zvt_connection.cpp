@@ -4,6 +4,7 @@
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
+#include "zvt/zvt_link_codec.hpp"
 #include "zvt/zvt_status_information_builder.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -13,27 +14,17 @@
 
 #include <array>
 #include <string_view>
+#include <variant>
 
 namespace vz::zvt {
 namespace {
 
-constexpr std::uint8_t kStx = 0x02;
-constexpr std::uint8_t kAck = 0x06;
-constexpr std::uint8_t kNak = 0x15;
+using namespace link;
+
 // The longest text a print line can carry with its one-byte length (attribute byte included).
 constexpr std::size_t kMaxPrintLineText = 253;
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-bool startsWithLinkAck(const Bytes& apdu) {
-  return apdu.size() >= 3 && apdu[0] == 0x80 && apdu[1] == 0x00 && apdu[2] == 0x00;
-}
-
-Bytes withHeader(std::uint8_t cls, std::uint8_t ins, const Bytes& data) {
-  Bytes apdu{cls, ins, static_cast<std::uint8_t>(data.size())};
-  apdu.insert(apdu.end(), data.begin(), data.end());
-  return apdu;
-}
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
@@ -122,23 +113,24 @@ void ZvtConnection::dispose() {
 void ZvtConnection::_onBytes(ByteSpan bytes) {
   _log("Empfangen (" + std::to_string(bytes.size()) + " B): " + ZvtProtocol::hex(bytes));
   trafficLogger_->logBytes("from client", bytes, "IN");
-  auto& buffer = clientState_->receiveBuffer;
-  if (buffer.size() + bytes.size() > kMaxReceiveBuffer) {
-    _log("Empfangspuffer übergelaufen (" + std::to_string(buffer.size() + bytes.size()) +
+  auto& receiver = clientState_->receiver;
+  if (receiver.bufferedSize() + bytes.size() > kMaxReceiveBuffer) {
+    _log("Empfangspuffer übergelaufen (" + std::to_string(receiver.bufferedSize() + bytes.size()) +
          " B) – Puffer verworfen.");
-    buffer.clear();
+    receiver.clear();
   }
-  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  receiver.feed(bytes);
   _processClientBuffer();
 }
 
 void ZvtConnection::_processClientBuffer() {
-  auto& buffer = clientState_->receiveBuffer;
-  while (!buffer.empty()) {
+  auto& receiver = clientState_->receiver;
+  while (!receiver.empty()) {
     try {
-      if (_tryConsumeOutboundLinkAck()) continue;
-      const bool consumed = buffer.front() == kStx ? _tryConsumeFramed() : _tryConsumeLengthPrefixed();
-      if (!consumed) break;
+      // A unit is taken out of the buffer before it is handled; an incomplete one waits.
+      auto unit = receiver.next(linkAckWaiter_.has_value());
+      if (!unit) break;
+      std::visit([this](auto& u) { _onUnit(u); }, *unit);
     } catch (const std::exception& e) {
       // The unit that failed has already left the buffer; the rest waits for the next bytes.
       _log(std::string("Fehler beim Parsen des Client-Puffers: ") + e.what());
@@ -148,66 +140,36 @@ void ZvtConnection::_processClientBuffer() {
   }
 }
 
-bool ZvtConnection::_tryConsumeOutboundLinkAck() {
-  auto& buffer = clientState_->receiveBuffer;
-  if (buffer.empty()) return false;
-  if (buffer.size() >= 3 && buffer[0] == 0x80 && buffer[1] == 0x00 && buffer[2] == 0x00) {
-    buffer.erase(buffer.begin(), buffer.begin() + 3);
-    _log("Link-ACK (80 00 00) vom Client empfangen.");
-    if (linkAckWaiter_) linkAckWaiter_->complete();
-    linkAckWaiter_.reset();
-    return true;
-  }
-  if (buffer[0] == kAck && linkAckWaiter_) {
-    buffer.pop_front();
-    _log("ASCII-ACK (0x06) vom Client empfangen.");
-    linkAckWaiter_->complete();
-    linkAckWaiter_.reset();
-    return true;
-  }
-  return false;
+void ZvtConnection::_onUnit(const LinkAck&) {
+  _log("Link-ACK (80 00 00) vom Client empfangen.");
+  if (linkAckWaiter_) linkAckWaiter_->complete();
+  linkAckWaiter_.reset();
 }
 
-bool ZvtConnection::_tryConsumeFramed() {
-  auto& buffer = clientState_->receiveBuffer;
-  if (buffer.size() < 5) return false;
-  const std::size_t length = std::size_t(buffer[1]) * 256 + buffer[2];
-  if (buffer.size() < length + 4) return false;
-  Bytes apdu(buffer.begin() + 3, buffer.begin() + 3 + std::ptrdiff_t(length));
-  const std::uint8_t received = buffer[length + 3];
-  std::uint8_t computed = buffer[1] ^ buffer[2];
-  for (std::uint8_t b : apdu) computed ^= b;
-  buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(length + 4));
+void ZvtConnection::_onUnit(const AsciiAck&) {
+  _log("ASCII-ACK (0x06) vom Client empfangen.");
+  if (linkAckWaiter_) linkAckWaiter_->complete();
+  linkAckWaiter_.reset();
+}
 
-  if (received == computed) {
+void ZvtConnection::_onUnit(const StxFrame& frame) {
+  if (frame.intact()) {
     _safeSend({kAck}, "ACK für STX-Frame");
     _log("ACK gesendet (STX-Frame).");
-    _handlePayload(apdu, true, std::nullopt);
+    _handlePayload(frame.apdu, true, std::nullopt);
   } else {
-    _log("LRC falsch (empf=" + ZvtProtocol::hexByte(received) + ", soll=" +
-         ZvtProtocol::hexByte(computed) + ") – sende NAK.");
+    _log("LRC falsch (empf=" + ZvtProtocol::hexByte(frame.receivedCheck) + ", soll=" +
+         ZvtProtocol::hexByte(frame.computedCheck) + ") – sende NAK.");
     _safeSend({kNak}, "NAK für fehlerhaften STX-Frame");
   }
-  return true;
 }
 
-bool ZvtConnection::_tryConsumeLengthPrefixed() {
-  auto& buffer = clientState_->receiveBuffer;
-  if (buffer.size() <= 2) return false;
-  std::size_t length = buffer[2];
-  const std::size_t headerLength = length == 0xFF ? 5 : 3;
-  if (buffer.size() < headerLength) return false;
-  if (length == 0xFF) length = std::size_t(buffer[3]) + std::size_t(buffer[4]) * 256;
-  const std::size_t total = headerLength + length;
-  if (buffer.size() < total) return false;
-
-  Bytes apdu(buffer.begin(), buffer.begin() + std::ptrdiff_t(total));
-  _log("Payload vorbereitet (Len-Präfix): " + ZvtProtocol::hex(apdu) + " (declared=" +
-       std::to_string(length) + ", headerLen=" + std::to_string(headerLength) + ", total=" +
-       std::to_string(total) + ", bufferSize=" + std::to_string(buffer.size()) + ")");
-  buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(total));
-  _handlePayload(apdu, false, length);
-  return true;
+void ZvtConnection::_onUnit(const BareApdu& unit) {
+  _log("Payload vorbereitet (Len-Präfix): " + ZvtProtocol::hex(unit.apdu) + " (declared=" +
+       std::to_string(unit.declaredLength) + ", headerLen=" + std::to_string(unit.headerLength) +
+       ", total=" + std::to_string(unit.apdu.size()) + ", bufferSize=" +
+       std::to_string(unit.bufferedBefore) + ")");
+  _handlePayload(unit.apdu, false, unit.declaredLength);
 }
 
 void ZvtConnection::_handlePayload(const Bytes& apdu, bool framed,
@@ -231,7 +193,8 @@ void ZvtConnection::_handlePayload(const Bytes& apdu, bool framed,
   line += ").";
   _log(line);
 
-  if ((cls == 0x80 && ins == 0x00) || cls == 0x84) {
+  if ((cls == kPositiveCompletion.classByte && ins == kPositiveCompletion.instruction) ||
+      cls == kHostAnswerClass) {
     _log("Host-Antwort ignoriert: " + ZvtProtocol::hex(apdu));
     return;
   }
@@ -271,7 +234,7 @@ asio::awaitable<void> ZvtConnection::_processOutboundQueue() {
     Bytes apdu = std::move(outbound_.front());
     outbound_.pop_front();
     Bytes wire = clientState_->stxFramed ? _prepareStxFrame(apdu) : apdu;
-    const bool isLinkAck = startsWithLinkAck(apdu);
+    const bool isLinkAck = ZvtLinkEncoder::isLinkAck(apdu);
     Completion<void> waiter;
     // Nothing acknowledges our own 80 00 00, so no waiter for it: one would take the 06 of a
     // command the register sends right after it for an acknowledgement.
@@ -294,18 +257,7 @@ asio::awaitable<void> ZvtConnection::_processOutboundQueue() {
   sending_ = false;
 }
 
-Bytes ZvtConnection::_prepareStxFrame(ByteSpan apdu) {
-  const auto high = static_cast<std::uint8_t>((apdu.size() >> 8) & 0xFF);
-  const auto low = static_cast<std::uint8_t>(apdu.size() & 0xFF);
-  Bytes frame{kStx, high, low};
-  std::uint8_t check = high ^ low;
-  for (std::uint8_t b : apdu) {
-    frame.push_back(b);
-    check ^= b;
-  }
-  frame.push_back(check);
-  return frame;
-}
+Bytes ZvtConnection::_prepareStxFrame(ByteSpan apdu) { return ZvtLinkEncoder::stxFrame(apdu); }
 
 void ZvtConnection::_safeSend(Bytes bytes, std::string_view label) {
   if (disposed_) return;
@@ -355,12 +307,13 @@ void ZvtConnection::_schedule(Duration delay, std::function<void()> action) {
 
 // ---- the answers -----------------------------------------------------------------------------
 
-void ZvtConnection::sendPositiveCompletion() { _enqueueFrame({0x80, 0x00, 0x00}); }
+void ZvtConnection::sendPositiveCompletion() { _enqueueFrame(ZvtLinkEncoder::apdu(kPositiveCompletion)); }
 
-void ZvtConnection::sendNotSupported() { _enqueueFrame({0x84, 0x83, 0x00}); }
+void ZvtConnection::sendNotSupported() { _enqueueFrame(ZvtLinkEncoder::apdu(kNotSupported)); }
 
 void ZvtConnection::sendIntermediateStatus(int statusCode) {
-  _enqueueFrame({0x04, 0xFF, 0x01, static_cast<std::uint8_t>(statusCode & 0xFF)});
+  const Bytes status{static_cast<std::uint8_t>(statusCode & 0xFF)};
+  _enqueueFrame(ZvtLinkEncoder::apdu(kIntermediateStatus, status));
   _log("Intermediate-Status gesendet (0x" + ZvtProtocol::hexByte(statusCode) + ").");
 }
 
@@ -383,7 +336,7 @@ std::optional<int> ZvtConnection::sendStatusInformation(const StatusInformation&
     const auto& payment = options.payment ? options.payment : state->lastPayment;
     if (payment) builder.card(payment->card);
   }
-  _enqueueFrame(withHeader(0x04, 0x0F, builder.build()));
+  _enqueueFrame(ZvtLinkEncoder::apdu(kStatusInformation, builder.build()));
   _log("Status-Information gesendet (Code 0x" + ZvtProtocol::hexByte(options.status) +
        ", detailed=" + boolText(options.detailed) + ").");
   return receiptNumber;
@@ -392,15 +345,15 @@ std::optional<int> ZvtConnection::sendStatusInformation(const StatusInformation&
 void ZvtConnection::sendCompletionApdu(const CompletionFields& fields) {
   Bytes data;
   if (fields.statusByte) {
-    data.push_back(0x19);
+    data.push_back(kBmpStatusByte);
     data.push_back(static_cast<std::uint8_t>(*fields.statusByte & 0xFF));
   }
   if (fields.terminalId) {
-    data.push_back(0x29);
+    data.push_back(kBmpTerminalId);
     const Bytes id = ZvtProtocol::encodeIntToBcd(*fields.terminalId, 4);
     data.insert(data.end(), id.begin(), id.end());
   }
-  _enqueueFrame(withHeader(0x06, 0x0F, data));
+  _enqueueFrame(ZvtLinkEncoder::apdu(kCompletion, data));
   std::string line = "Completion (06 0F) gesendet";
   if (fields.statusByte) line += " mit StatusByte 0x" + ZvtProtocol::hexByte(*fields.statusByte);
   if (fields.terminalId) line += " und TerminalID " + std::to_string(*fields.terminalId);
@@ -421,9 +374,9 @@ void ZvtConnection::sendReceipt(const std::vector<std::string>& lines) {
 void ZvtConnection::_sendPrintLine(const std::string& text, bool isLastLine) {
   std::string ascii = ZvtProtocol::toAscii(_sanitizeReceiptText(text));
   if (ascii.size() > kMaxPrintLineText) ascii.resize(kMaxPrintLineText);
-  Bytes data{static_cast<std::uint8_t>(isLastLine ? 0x80 : 0x00)};
+  Bytes data{static_cast<std::uint8_t>(isLastLine ? kLastPrintLine : 0x00)};
   data.insert(data.end(), ascii.begin(), ascii.end());
-  _enqueueFrame(withHeader(0x06, 0xD1, data));
+  _enqueueFrame(ZvtLinkEncoder::apdu(kPrintLine, data));
   _log("PrintLine gesendet: \"" + ascii + "\"");
 }
 

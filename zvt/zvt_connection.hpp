@@ -1,6 +1,8 @@
-// The register's side of a TCP connection: deframes APDUs (bare or STX-framed), acknowledges STX
-// frames, recognises the register's acknowledgements, and sends our answers one at a time, each
-// after the register acknowledged the previous one.
+// The register's side of a TCP connection: the socket, the queue of our answers and the log lines
+// of the dialogue. It feeds the register's bytes to the link decoder (zvt_link_codec), answers
+// every unit (acknowledging STX frames, releasing our waiting frame on an acknowledgement, handing
+// APDUs to the command handler), and sends our answers one at a time, each after the register
+// acknowledged the previous one.
 #pragma once
 
 #include "engine/async/completion.hpp"
@@ -9,6 +11,7 @@
 #include "zvt/zvt_client_state.hpp"
 #include "zvt/zvt_command_handler.hpp"
 #include "zvt/zvt_event_bus.hpp"
+#include "zvt/zvt_link_codec.hpp"
 #include "zvt/zvt_protocol.hpp"
 #include "zvt/zvt_traffic_logger.hpp"
 
@@ -120,10 +123,12 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
                 std::shared_ptr<ZvtTrafficLogger> trafficLogger);
 
   void _log(const std::string& line);
+  // Takes every complete unit out of the receive buffer and answers it.
   void _processClientBuffer();
-  bool _tryConsumeOutboundLinkAck();
-  bool _tryConsumeFramed();
-  bool _tryConsumeLengthPrefixed();
+  void _onUnit(const LinkAck&);
+  void _onUnit(const AsciiAck&);
+  void _onUnit(const StxFrame& frame);
+  void _onUnit(const BareApdu& unit);
   asio::awaitable<void> _readLoop();
   asio::awaitable<void> _processOutboundQueue();
   asio::awaitable<void> _writeLoop();

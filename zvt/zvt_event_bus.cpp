@@ -1,6 +1,7 @@
 #include "zvt/zvt_event_bus.hpp"
 
 #include "engine/async/loop.hpp"
+#include "engine/async/spawn.hpp"
 
 #include <asio/post.hpp>
 
@@ -25,7 +26,13 @@ void ZvtEventBus::emit(ZvtCommandEvent event) {
     // A listener may cancel itself (or others) while being called.
     auto listeners = listeners_;
     for (auto& [id, listener] : listeners) {
-      if (listeners_.count(id) != 0) listener(event);
+      if (listeners_.count(id) == 0) continue;
+      // One failing listener neither stops the others nor the loop.
+      try {
+        listener(event);
+      } catch (...) {
+        reportUnhandled(std::current_exception());
+      }
     }
   });
 }

@@ -1,5 +1,7 @@
 #include "zvt/zvt_protocol.hpp"
 
+#include "engine/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -193,29 +195,10 @@ std::string ZvtProtocol::hex(ByteSpan bytes) {
 std::string ZvtProtocol::toAscii(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    if (lead < 0x80) {
-      out += char(lead);
-      ++i;
-      continue;
-    }
-    // Length of a well-formed sequence starting here; 1 when the bytes are not valid UTF-8.
-    std::size_t length = 1;
-    std::size_t expected = lead >= 0xC2 && lead <= 0xDF   ? 2
-                           : lead >= 0xE0 && lead <= 0xEF ? 3
-                           : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                          : 0;
-    if (expected != 0 && i + expected <= text.size()) {
-      bool continuation = true;
-      for (std::size_t k = 1; k < expected; ++k) {
-        continuation = continuation && (static_cast<std::uint8_t>(text[i + k]) & 0xC0) == 0x80;
-      }
-      if (continuation) length = expected;
-    }
-    out += '?';
-    i += length;
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8::CodePoint next = utf8::decode(text, at);
+    out += next.value < 0x80 ? char(next.value) : '?';
+    at += next.length;
   }
   return out;
 }

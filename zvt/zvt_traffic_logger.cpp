@@ -1,9 +1,13 @@
 #include "zvt/zvt_traffic_logger.hpp"
 
 #include "engine/async/spawn.hpp"
+#include "engine/debug_log.hpp"
 #include "engine/paths.hpp"
 #include "zvt/local_date_time.hpp"
 #include "zvt/log_paths.hpp"
+
+#include <cerrno>
+#include <system_error>
 
 namespace vz::zvt {
 
@@ -58,7 +62,8 @@ asio::awaitable<void> ZvtTrafficLogger::_ensureReady() {
   try {
     co_await _setupSink(false);
   } catch (...) {
-    // Ignored: lines are dropped while there is no file.
+    // The proxy works the same without a log; lines are dropped while there is no file.
+    _reportOpenFailure(errorText(std::current_exception()));
   }
   ready.complete();
 }
@@ -66,13 +71,26 @@ asio::awaitable<void> ZvtTrafficLogger::_ensureReady() {
 asio::awaitable<void> ZvtTrafficLogger::_setupSink(bool truncate) {
   const auto directory = co_await resolveZvtLogDirectory();
   const std::filesystem::path path(directory.string() + vz::paths::separator() + "zvt_traffic.log");
+  errno = 0;
   auto file = std::make_unique<std::ofstream>(
       path, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
-  if (!*file) co_return;
+  if (!*file) {
+    const int error = errno;
+    _reportOpenFailure(path.string() + (error != 0 ? ": " + std::generic_category().message(error) : ""));
+    co_return;
+  }
+  openFailureReported_ = false;
   *file << "=== Traffic session " << LocalDateTime::now().toIso8601() << " ===\n";
   file->flush();
   sink_ = std::move(file);
   filePath_ = path;
+}
+
+void ZvtTrafficLogger::_reportOpenFailure(const std::string& reason) {
+  // Once, not for every server start or line: the next success makes it report again.
+  if (openFailureReported_) return;
+  openFailureReported_ = true;
+  debugLog("ZVT traffic log cannot be written, continuing without it: " + reason);
 }
 
 asio::awaitable<void> ZvtTrafficLogger::drained() {
@@ -102,6 +120,7 @@ asio::awaitable<void> ZvtTrafficLogger::reset() {
   try {
     co_await _setupSink(true);
   } catch (...) {
+    _reportOpenFailure(errorText(std::current_exception()));
   }
   ready.complete();
 }

@@ -43,6 +43,7 @@ class ZvtTrafficLogger : public std::enable_shared_from_this<ZvtTrafficLogger> {
   ZvtTrafficLogger() = default;
   asio::awaitable<void> _ensureReady();
   asio::awaitable<void> _runChain();
+  void _reportOpenFailure(const std::string& reason);
 
   std::optional<Completion<void>> ready_;
   std::unique_ptr<std::ofstream> sink_;
@@ -50,6 +51,7 @@ class ZvtTrafficLogger : public std::enable_shared_from_this<ZvtTrafficLogger> {
   std::deque<std::string> chain_;
   bool chainRunning_ = false;
   std::optional<Completion<void>> chainIdle_;
+  bool openFailureReported_ = false;
 };
 
 }  // namespace vz::zvt

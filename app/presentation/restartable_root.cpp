@@ -1,10 +1,7 @@
 #include "app/presentation/restartable_root.hpp"
 
-#include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/view.hpp"
-
-#include <asio/post.hpp>
 
 namespace vz::app {
 
@@ -28,9 +25,7 @@ void RestartableRoot::show() { _replaceMainScreen(); }
 void RestartableRoot::restart() {
   if (restartPending_) return;
   restartPending_ = true;
-  std::weak_ptr<const int> alive = alive_;
-  asio::post(loop(), [this, alive] {
-    if (alive.expired()) return;
+  lifetime_.post([this] {
     restartPending_ = false;
     invokeGuarded([this] { _replaceMainScreen(); });
   });

@@ -4,6 +4,7 @@
 
 #include "app/presentation/screens/main_screen.hpp"
 #include "app/services/navigation_service.hpp"
+#include "engine/async/lifetime.hpp"
 
 #include <memory>
 
@@ -32,7 +33,7 @@ class RestartableRoot {
 
   std::unique_ptr<MainScreen> screen_;
   bool restartPending_ = false;
-  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+  Lifetime lifetime_;
 };
 
 }  // namespace vz::app

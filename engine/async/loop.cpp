@@ -1,11 +1,38 @@
 #include "engine/async/loop.hpp"
 
+#include "engine/async/spawn.hpp"
+
+#include <exception>
+
 namespace vz {
 
 asio::io_context& loop() {
   // One thread runs it; telling Asio so drops its internal locking.
   static asio::io_context io(1);
   return io;
+}
+
+namespace {
+
+template <class Step>
+std::size_t runGuarded(Step step) {
+  try {
+    return step(loop());
+  } catch (...) {
+    // The handler that threw has run (and is gone); the loop's state is intact.
+    reportUnhandled(std::current_exception());
+    return 1;
+  }
+}
+
+}  // namespace
+
+std::size_t runOne() {
+  return runGuarded([](asio::io_context& io) { return io.run_one(); });
+}
+
+std::size_t pollOne() {
+  return runGuarded([](asio::io_context& io) { return io.poll_one(); });
 }
 
 }  // namespace vz

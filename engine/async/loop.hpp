@@ -4,17 +4,25 @@
 
 #include <asio/io_context.hpp>
 
+#include <cstddef>
+
 namespace vz {
 
 asio::io_context& loop();
 
+// Run one handler of the loop (runOne waits for one, pollOne only takes a ready one) and return
+// how many ran. An exception escaping the handler goes to the error hook and the loop goes on:
+// whatever runs on the loop cannot take the process down. Everything that drives the loop uses
+// these, never io_context::run_one or poll_one.
+std::size_t runOne();
+std::size_t pollOne();
+
 // Runs the loop until `done` is true or nothing is left to do; for tests and tools.
 template <class Predicate>
 void runLoopUntil(Predicate done) {
-  auto& io = loop();
-  io.restart();
+  loop().restart();
   while (!done()) {
-    if (io.run_one() == 0) break;
+    if (runOne() == 0) break;
   }
 }
 

@@ -74,8 +74,8 @@ asio::awaitable<T> withTimeout(asio::awaitable<T> task, Duration limit, std::str
   if constexpr (!std::is_void_v<T>) co_return std::move(*settled.value);
 }
 
-// Runs an action once after a delay unless cancelled first. Destroying the handle does not cancel;
-// the action itself checks that whatever it touches is still alive.
+// Runs an action once after a delay unless cancelled first. Destroying the handle does not cancel:
+// an action that touches its owner is bound to the owner's Lifetime (engine/async/lifetime.hpp).
 class DelayedAction {
  public:
   DelayedAction(Duration delay, std::function<void()> action);

@@ -1,12 +1,15 @@
 #include "engine/linux/glib_asio_loop.hpp"
 
 #include "engine/async/loop.hpp"
+#include "engine/async/spawn.hpp"
+#include "engine/debug_log.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <sys/epoll.h>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@ namespace {
 // Enough to drain a burst of completions in one pass, small enough that GLib's sources (input,
 // drawing, the browser's IPC) get their turn between bursts.
 constexpr int kMaxHandlersPerPass = 64;
+// How often GLib polls a descriptor that the private epoll set could not take.
+constexpr std::chrono::milliseconds kUnwatchedPollInterval{10};
 
 unsigned epollEventsOf(gushort glibEvents) {
   unsigned events = 0;
@@ -52,49 +57,68 @@ void GlibAsioLoop::install() {
 }
 
 gint GlibAsioLoop::pollFunction(GPollFD* fds, guint count, gint timeout) {
-  return installed()->poll(fds, count, timeout);
+  // Nothing may unwind into GLib's C code. Handlers are guarded one by one; this catches what the
+  // poll step itself could throw (memory running out).
+  try {
+    return installed()->poll(fds, count, timeout);
+  } catch (...) {
+    reportUnhandled(std::current_exception());
+    return g_poll(fds, count, 0);
+  }
 }
 
 gint GlibAsioLoop::poll(GPollFD* fds, guint count, gint timeout) {
   // A GLib loop nested inside an Asio handler must not re-enter Asio's run functions; it polls
   // GLib alone until it returns to the outer pass.
   if (depth_ > 0) return g_poll(fds, count, timeout);
-  ++depth_;
+  // Restores the depth on every way out and hands GLib the errno of its own poll, not whatever
+  // an Asio handler left behind.
+  struct Pass {
+    int& depth;
+    int savedErrno = 0;
+    explicit Pass(int& d) : depth(d) { ++depth; }
+    ~Pass() {
+      --depth;
+      errno = savedErrno;
+    }
+  } pass(depth_);
+
   int ready = g_poll(fds, count, 0);
+  pass.savedErrno = errno;
   if (ready != 0 || timeout == 0) {
-    int saved = errno;
     runReadyHandlers();
-    --depth_;
-    errno = saved;
     return ready;
   }
 
   mirrorDescriptors(fds, count);
   if (!mirroredDescriptorReady()) {
     // Sleep in Asio until one of GLib's descriptors is ready, GLib's timeout passes or any Asio
-    // operation completes. The two waits' handlers only wake run_one; cancelled ones run later.
+    // operation completes. The two waits' handlers only wake runOne; cancelled ones run later.
     epoll_.async_wait(asio::posix::descriptor_base::wait_read, [](const std::error_code&) {});
+    // A descriptor epoll refused is only seen by GLib's own polls: wake up for them regularly.
+    if (!failedDescriptors_.empty() && (timeout < 0 || timeout > kUnwatchedPollInterval.count())) {
+      timeout = static_cast<gint>(kUnwatchedPollInterval.count());
+    }
     if (timeout > 0) {
       glibTimeout_.expires_after(std::chrono::milliseconds(timeout));
       glibTimeout_.async_wait([](const std::error_code&) {});
     }
     if (io_.stopped()) io_.restart();
-    io_.run_one();
-    epoll_.cancel();
+    runOne();
+    std::error_code ignored;
+    epoll_.cancel(ignored);
     glibTimeout_.cancel();
   }
   runReadyHandlers();
   ready = g_poll(fds, count, 0);
-  int saved = errno;
-  --depth_;
-  errno = saved;
+  pass.savedErrno = errno;
   return ready;
 }
 
 void GlibAsioLoop::runReadyHandlers() {
   if (io_.stopped()) io_.restart();
   for (int i = 0; i < kMaxHandlersPerPass; ++i) {
-    if (io_.poll_one() == 0) break;
+    if (pollOne() == 0) break;
   }
 }
 
@@ -122,7 +146,11 @@ void GlibAsioLoop::mirrorDescriptors(const GPollFD* fds, guint count) {
   for (const auto& [fd, events] : mirrored_) {
     bool kept = std::binary_search(merged.begin(), merged.end(), std::make_pair(fd, 0u),
                                    [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (!kept) ::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+    if (kept) continue;
+    failedDescriptors_.erase(fd);
+    if (::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr) != 0 && errno != EBADF && errno != ENOENT) {
+      reportWatchFailure(fd, errno);
+    }
   }
   // Every wanted descriptor is (re)registered: a descriptor number that was closed and reused
   // since the last pass is a new file that epoll does not know yet (ENOENT, then add).
@@ -130,11 +158,25 @@ void GlibAsioLoop::mirrorDescriptors(const GPollFD* fds, guint count) {
     epoll_event ev{};
     ev.events = events;
     ev.data.fd = fd;
-    if (::epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
-      ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
+    int error = ::epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &ev) == 0 ? 0 : errno;
+    if (error == ENOENT) error = ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
+    if (error == 0) {
+      failedDescriptors_.erase(fd);
+    } else {
+      reportWatchFailure(fd, error);
     }
   }
   mirrored_ = std::move(merged);
+}
+
+void GlibAsioLoop::reportWatchFailure(int fd, int error) {
+  // Once per descriptor and error, not on every pass of the loop.
+  auto [entry, inserted] = failedDescriptors_.try_emplace(fd, error);
+  if (!inserted && entry->second == error) return;
+  entry->second = error;
+  debugLog("Event loop: cannot watch descriptor " + std::to_string(fd) + " for GLib (epoll_ctl: " +
+           std::system_category().message(error) + "); it is polled every " +
+           std::to_string(kUnwatchedPollInterval.count()) + " ms instead");
 }
 
 bool GlibAsioLoop::mirroredDescriptorReady() {

@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -36,12 +37,14 @@ class GlibAsioLoop {
   // Makes the private epoll set hold exactly GLib's descriptors with GLib's events.
   void mirrorDescriptors(const GPollFD* fds, guint count);
   bool mirroredDescriptorReady();
+  void reportWatchFailure(int fd, int error);
 
   asio::io_context& io_;
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning_;
   asio::posix::stream_descriptor epoll_;
   asio::steady_timer glibTimeout_;
   std::vector<std::pair<int, unsigned>> mirrored_;  // (descriptor, epoll events), sorted
+  std::map<int, int> failedDescriptors_;  // descriptor -> errno of its last failed registration
   int depth_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/linux/backend_trace.hpp"
+#include "engine/linux/guarded_signal.hpp"
 #include "engine/linux/webkit_browser_view.hpp"
 
 #include <asio/post.hpp>
@@ -21,7 +22,9 @@ void onAfterPaint(GdkFrameClock* clock, gpointer data) {
   g_signal_handler_disconnect(clock, pending->handler);
   g_object_unref(pending->clock);
   // Outside the frame clock's emission: the callback may show or resize windows.
-  asio::post(loop(), [callback = std::move(pending->callback)] { invokeGuarded(callback); });
+  guardedSignal([&] {
+    asio::post(loop(), [callback = std::move(pending->callback)] { invokeGuarded(callback); });
+  });
   delete pending;
 }
 

@@ -2,8 +2,9 @@
 
 #include "engine/async/spawn.hpp"
 #include "engine/linux/backend_trace.hpp"
+#include "engine/linux/guarded_signal.hpp"
 #include "engine/linux/webkit_bridge_script.hpp"
-#include "engine/url.hpp"
+#include "engine/linux/webkit_origin.hpp"
 
 #include <optional>
 #include <utility>
@@ -122,36 +123,39 @@ bool WebKitBridge::hasSecret(JSCValue* message) const {
 
 gboolean WebKitBridge::onCall(WebKitUserContentManager*, JSCValue* message,
                               WebKitScriptMessageReply* reply, gpointer self) {
-  auto* bridge = static_cast<WebKitBridge*>(self);
-  auto name = stringProperty(message, "n");
-  auto arguments = stringProperty(message, "a");
-  if (!bridge->hasSecret(message) || !name || !arguments || bridge->view_ == nullptr) {
-    // A frame or a page script posting on its own: it reaches no handler.
-    trace("bridge message refused: not from the page's bridge");
-    webkit_script_message_reply_return_error_message(reply, "Bridge call refused");
+  return guardedSignal<gboolean>(FALSE, [&]() -> gboolean {
+    auto* bridge = static_cast<WebKitBridge*>(self);
+    auto name = stringProperty(message, "n");
+    auto arguments = stringProperty(message, "a");
+    if (!bridge->hasSecret(message) || !name || !arguments || bridge->view_ == nullptr) {
+      // A frame or a page script posting on its own: it reaches no handler.
+      trace("bridge message refused: not from the page's bridge");
+      webkit_script_message_reply_return_error_message(reply, "Bridge call refused");
+      return TRUE;
+    }
+    // The message carries no frame or origin; the top-level address is the caller's page, since
+    // only the top frame holds the secret.
+    const char* uri = webkit_web_view_get_uri(bridge->view_);
+    std::string originText = webkitOriginText(uri);
+    spawn(answer(bridge->shared_from_this(), PendingReply(reply, jsc_value_get_context(message)),
+                 std::move(*name), std::move(*arguments), std::move(originText)));
     return TRUE;
-  }
-  // The message carries no frame or origin; the top-level address is the caller's page, since
-  // only the top frame holds the secret.
-  const char* uri = webkit_web_view_get_uri(bridge->view_);
-  auto origin = originOf(uri != nullptr ? uri : "");
-  std::string originText = origin ? origin->text() : "null";
-  spawn(answer(bridge->shared_from_this(), PendingReply(reply, jsc_value_get_context(message)),
-               std::move(*name), std::move(*arguments), std::move(originText)));
-  return TRUE;
+  });
 }
 
 gboolean WebKitBridge::onConsole(WebKitUserContentManager*, JSCValue* message,
                                  WebKitScriptMessageReply*, gpointer self) {
-  auto* bridge = static_cast<WebKitBridge*>(self);
-  if (!bridge->hasSecret(message)) return FALSE;
-  auto level = stringProperty(message, "l");
-  auto text = stringProperty(message, "t");
-  if (!level || !text || !bridge->console_) return FALSE;
-  ConsoleMessage line{*level, *text};
-  auto sink = bridge->console_;
-  invokeGuarded([&] { sink(line); });
-  return FALSE;
+  return guardedSignal<gboolean>(FALSE, [&]() -> gboolean {
+    auto* bridge = static_cast<WebKitBridge*>(self);
+    if (!bridge->hasSecret(message)) return FALSE;
+    auto level = stringProperty(message, "l");
+    auto text = stringProperty(message, "t");
+    if (!level || !text || !bridge->console_) return FALSE;
+    ConsoleMessage line{*level, *text};
+    auto sink = bridge->console_;
+    invokeGuarded([&] { sink(line); });
+    return FALSE;
+  });
 }
 
 }  // namespace vz::gtk

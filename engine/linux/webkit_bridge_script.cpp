@@ -1,10 +1,9 @@
 #include "engine/linux/webkit_bridge_script.hpp"
 
+#include "engine/secure_random.hpp"
+
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <sys/random.h>
-#include <system_error>
 
 namespace vz::gtk {
 namespace {
@@ -94,13 +93,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 std::string newBridgeSecret() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "getrandom");
-    filled += static_cast<std::size_t>(n);
-  }
+  secureRandomBytes(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string secret;
   for (auto b : bytes) {

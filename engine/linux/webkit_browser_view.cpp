@@ -3,8 +3,9 @@
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/linux/backend_trace.hpp"
+#include "engine/linux/guarded_signal.hpp"
+#include "engine/linux/webkit_origin.hpp"
 #include "engine/linux/webkit_settings_mapping.hpp"
-#include "engine/url.hpp"
 
 #include <asio/post.hpp>
 #include <libsoup/soup.h>
@@ -87,19 +88,21 @@ std::string tlsErrorText(GTlsCertificateFlags errors) {
 using CallbacksRef = std::weak_ptr<BrowserCallbacks>;
 
 void onResourceResponse(GObject* object, GParamSpec*, gpointer data) {
-  auto callbacks = static_cast<CallbacksRef*>(data)->lock();
-  if (!callbacks || !callbacks->onHttpError) return;
-  auto* resource = WEBKIT_WEB_RESOURCE(object);
-  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
-  if (response == nullptr) return;
-  guint status = webkit_uri_response_get_status_code(response);
-  if (status < 400) return;
-  const char* uri = webkit_web_resource_get_uri(resource);
-  const char* phrase = soup_status_get_phrase(status);
-  std::string responseText = std::to_string(status);
-  if (phrase != nullptr) responseText += std::string(" ") + phrase;
-  std::string request = uri != nullptr ? uri : "";
-  invokeGuarded([&] { callbacks->onHttpError(request, responseText); });
+  guardedSignal([&] {
+    auto callbacks = static_cast<CallbacksRef*>(data)->lock();
+    if (!callbacks || !callbacks->onHttpError) return;
+    auto* resource = WEBKIT_WEB_RESOURCE(object);
+    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+    if (response == nullptr) return;
+    guint status = webkit_uri_response_get_status_code(response);
+    if (status < 400) return;
+    const char* uri = webkit_web_resource_get_uri(resource);
+    const char* phrase = soup_status_get_phrase(status);
+    std::string responseText = std::to_string(status);
+    if (phrase != nullptr) responseText += std::string(" ") + phrase;
+    std::string request = uri != nullptr ? uri : "";
+    invokeGuarded([&] { callbacks->onHttpError(request, responseText); });
+  });
 }
 
 }  // namespace
@@ -159,21 +162,16 @@ WebKitBrowserView::WebKitBrowserView(std::shared_ptr<WebKitEnvironment> environm
                    G_CALLBACK(&WebKitBrowserView::onWebProcessTerminated), this);
 
   // The application learns of the controller first (and registers its handlers), then the page
-  // starts loading; both after the caller has the view in hand.
-  asio::post(loop(), [this, callbacksRef, initialUrl] {
-    auto callbacks = callbacksRef.lock();
-    if (!callbacks) return;
-    WebKitWebView* view = view_;
-    g_object_ref(view);
-    if (callbacks->onCreated) {
-      std::shared_ptr<BrowserController> controller = controller_;
-      invokeGuarded([&] { callbacks->onCreated(controller); });
+  // starts loading; both after the caller has the view in hand, and neither once the view is gone.
+  // The application may destroy the view from onCreated: the load is a task of the view's own,
+  // queued before the callback runs, so it only happens while the view exists.
+  lifetime_.post([this, initialUrl] {
+    if (!initialUrl.empty()) {
+      lifetime_.post([this, initialUrl] { webkit_web_view_load_uri(view_, initialUrl.c_str()); });
     }
-    // The view may have been destroyed by the callback; the callbacks' lifetime tells.
-    if (!callbacksRef.expired() && !initialUrl.empty()) {
-      webkit_web_view_load_uri(view, initialUrl.c_str());
-    }
-    g_object_unref(view);
+    auto callbacks = callbacks_;  // the callback may destroy this view (and callbacks_) while it runs
+    std::shared_ptr<BrowserController> controller = controller_;
+    if (callbacks->onCreated) invokeGuarded([&] { callbacks->onCreated(controller); });
   });
 }
 
@@ -191,42 +189,49 @@ WebKitBrowserView::~WebKitBrowserView() {
 }
 
 void WebKitBrowserView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
-  auto uri = currentUri(view);
-  if (event == WEBKIT_LOAD_STARTED) {
-    trace("load started " + traceAddress(uri));
-    if (callbacks->onLoadStart) invokeGuarded([&] { callbacks->onLoadStart(uri); });
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    trace("load finished " + traceAddress(uri));
-    if (callbacks->onLoadStop) invokeGuarded([&] { callbacks->onLoadStop(uri); });
-  }
+  guardedSignal([&] {
+    auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
+    auto uri = currentUri(view);
+    if (event == WEBKIT_LOAD_STARTED) {
+      trace("load started " + traceAddress(uri));
+      if (callbacks->onLoadStart) invokeGuarded([&] { callbacks->onLoadStart(uri); });
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      trace("load finished " + traceAddress(uri));
+      if (callbacks->onLoadStop) invokeGuarded([&] { callbacks->onLoadStop(uri); });
+    }
+  });
 }
 
 gboolean WebKitBrowserView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                          gpointer self) {
-  auto* browser = static_cast<WebKitBrowserView*>(self);
-  std::string address = uri != nullptr ? uri : "";
-  if (isInterruption(error)) {
-    trace("load interrupted " + address + " (" + g_quark_to_string(error->domain) + " " + std::to_string(error->code) + ": " + error->message + ")");
-    return TRUE;
-  }
-  std::string description = error != nullptr ? error->message : "Unknown error";
-  trace("load failed " + address + ": " + description);
-  // With a handler the application shows its own error page instead of WebKit's.
-  bool handled = static_cast<bool>(browser->callbacks_->onLoadError);
-  browser->reportLoadError(address, description);
-  return handled ? TRUE : FALSE;
+  return guardedSignal<gboolean>(FALSE, [&]() -> gboolean {
+    auto* browser = static_cast<WebKitBrowserView*>(self);
+    std::string address = uri != nullptr ? uri : "";
+    if (isInterruption(error)) {
+      trace("load interrupted " + address + " (" + g_quark_to_string(error->domain) + " " +
+          std::to_string(error->code) + ": " + error->message + ")");
+      return TRUE;
+    }
+    std::string description = error != nullptr ? error->message : "Unknown error";
+    trace("load failed " + address + ": " + description);
+    // With a handler the application shows its own error page instead of WebKit's.
+    bool handled = static_cast<bool>(browser->callbacks_->onLoadError);
+    browser->reportLoadError(address, description);
+    return handled ? TRUE : FALSE;
+  });
 }
 
 gboolean WebKitBrowserView::onLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                                       GTlsCertificateFlags errors, gpointer self) {
-  auto* browser = static_cast<WebKitBrowserView*>(self);
-  std::string address = uri != nullptr ? uri : "";
-  std::string description = tlsErrorText(errors);
-  trace("load failed " + address + ": " + description);
-  // Handled: the load stops here, and load-failed does not follow.
-  browser->reportLoadError(address, description);
-  return TRUE;
+  return guardedSignal<gboolean>(FALSE, [&]() -> gboolean {
+    auto* browser = static_cast<WebKitBrowserView*>(self);
+    std::string address = uri != nullptr ? uri : "";
+    std::string description = tlsErrorText(errors);
+    trace("load failed " + address + ": " + description);
+    // Handled: the load stops here, and load-failed does not follow.
+    browser->reportLoadError(address, description);
+    return TRUE;
+  });
 }
 
 void WebKitBrowserView::reportLoadError(const std::string& uri, const std::string& description) {
@@ -235,58 +240,64 @@ void WebKitBrowserView::reportLoadError(const std::string& uri, const std::strin
 }
 
 void WebKitBrowserView::onUriChanged(GObject* object, GParamSpec*, gpointer self) {
-  auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
-  auto uri = currentUri(WEBKIT_WEB_VIEW(object));
-  if (callbacks->onUpdateVisitedHistory) {
-    invokeGuarded([&] { callbacks->onUpdateVisitedHistory(uri); });
-  }
+  guardedSignal([&] {
+    auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
+    auto uri = currentUri(WEBKIT_WEB_VIEW(object));
+    if (callbacks->onUpdateVisitedHistory) {
+      invokeGuarded([&] { callbacks->onUpdateVisitedHistory(uri); });
+    }
+  });
 }
 
 void WebKitBrowserView::onProgressChanged(GObject* object, GParamSpec*, gpointer self) {
-  auto* browser = static_cast<WebKitBrowserView*>(self);
-  double estimate = webkit_web_view_get_estimated_load_progress(WEBKIT_WEB_VIEW(object));
-  int progress = static_cast<int>(estimate * 100 + 0.5);
-  if (progress < 0) progress = 0;
-  if (progress > 100) progress = 100;
-  if (progress == browser->progress_) return;
-  browser->progress_ = progress;
-  if (progress == 100) trace("progress 100 " + traceAddress(currentUri(WEBKIT_WEB_VIEW(object))));
-  auto callbacks = browser->callbacks_;
-  if (callbacks->onProgressChanged) invokeGuarded([&] { callbacks->onProgressChanged(progress); });
+  guardedSignal([&] {
+    auto* browser = static_cast<WebKitBrowserView*>(self);
+    double estimate = webkit_web_view_get_estimated_load_progress(WEBKIT_WEB_VIEW(object));
+    int progress = static_cast<int>(estimate * 100 + 0.5);
+    if (progress < 0) progress = 0;
+    if (progress > 100) progress = 100;
+    if (progress == browser->progress_) return;
+    browser->progress_ = progress;
+    if (progress == 100) trace("progress 100 " + traceAddress(currentUri(WEBKIT_WEB_VIEW(object))));
+    auto callbacks = browser->callbacks_;
+    if (callbacks->onProgressChanged) invokeGuarded([&] { callbacks->onProgressChanged(progress); });
+  });
 }
 
 void WebKitBrowserView::onResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource,
                                               WebKitURIRequest*, gpointer self) {
-  auto* browser = static_cast<WebKitBrowserView*>(self);
-  if (!browser->callbacks_->onHttpError) return;
-  g_signal_connect_data(resource, "notify::response", G_CALLBACK(&onResourceResponse),
-                        new CallbacksRef(browser->callbacks_),
-                        [](gpointer data, GClosure*) { delete static_cast<CallbacksRef*>(data); },
-                        GConnectFlags(0));
+  guardedSignal([&] {
+    auto* browser = static_cast<WebKitBrowserView*>(self);
+    if (!browser->callbacks_->onHttpError) return;
+    g_signal_connect_data(resource, "notify::response", G_CALLBACK(&onResourceResponse),
+                          new CallbacksRef(browser->callbacks_),
+                          [](gpointer data, GClosure*) { delete static_cast<CallbacksRef*>(data); },
+                          GConnectFlags(0));
+  });
 }
 
 gboolean WebKitBrowserView::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
                                                 gpointer self) {
-  auto* browser = static_cast<WebKitBrowserView*>(self);
-  auto callbacks = browser->callbacks_;
-  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) && !browser->settings_.geolocationEnabled) {
-    webkit_permission_request_deny(request);
+  return guardedSignal<gboolean>(FALSE, [&]() -> gboolean {
+    auto* browser = static_cast<WebKitBrowserView*>(self);
+    auto callbacks = browser->callbacks_;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) && !browser->settings_.geolocationEnabled) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    // The request names no origin: it comes from the page the view shows.
+    PermissionRequest asked;
+    asked.origin = webkitOriginText(webkit_web_view_get_uri(view));
+    asked.resources = permissionResources(request);
+    PermissionResponse answer = askGuarded(callbacks->onPermissionRequest, PermissionResponse{}, asked);
+    trace(std::string("permission ") + (answer.grant ? "granted " : "denied ") + asked.origin);
+    if (answer.grant) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
     return TRUE;
-  }
-  // The request names no origin: it comes from the page the view shows.
-  PermissionRequest asked;
-  auto uri = currentUri(view);
-  auto origin = uri ? originOf(*uri) : std::nullopt;
-  asked.origin = origin ? origin->text() : "null";
-  asked.resources = permissionResources(request);
-  PermissionResponse answer = askGuarded(callbacks->onPermissionRequest, PermissionResponse{}, asked);
-  trace(std::string("permission ") + (answer.grant ? "granted " : "denied ") + asked.origin);
-  if (answer.grant) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
-  return TRUE;
+  });
 }
 
 gboolean WebKitBrowserView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -295,19 +306,23 @@ gboolean WebKitBrowserView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: WebKit's own handling
   }
-  auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  std::optional<std::string> uri;
-  if (address != nullptr) uri = address;
-  NavigationDecision answer = callbacks->onNavigation
-                                  ? askGuarded(callbacks->onNavigation, NavigationDecision::cancel, uri)
-                                  : NavigationDecision::allow;
-  // A cancelled address is dropped: ignoring the decision hands it to no other application.
-  trace(std::string("navigation ") + (answer == NavigationDecision::allow ? "allowed " : "cancelled ") +
-        traceAddress(uri));
+  NavigationDecision answer = NavigationDecision::cancel;
+  guardedSignal([&] {
+    auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    std::optional<std::string> uri;
+    if (address != nullptr) uri = address;
+    answer = callbacks->onNavigation ? askGuarded(callbacks->onNavigation, NavigationDecision::cancel, uri)
+                                     : NavigationDecision::allow;
+    trace(std::string("navigation ") + (answer == NavigationDecision::allow ? "allowed " : "cancelled ") +
+          traceAddress(uri));
+  });
+  // Decided here in every case, so a failure above refuses the navigation instead of leaving it to
+  // WebKit's default (which loads it). A cancelled address is dropped: ignoring the decision hands
+  // it to no other application.
   if (answer == NavigationDecision::allow) {
     webkit_policy_decision_use(decision);
   } else {
@@ -317,31 +332,37 @@ gboolean WebKitBrowserView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
 }
 
 GtkWidget* WebKitBrowserView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-  // The shell has one window per view: a page that asks for another gets none.
-  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  trace(std::string("new window refused ") + (uri != nullptr ? uri : "(none)"));
-  return nullptr;
+  return guardedSignal<GtkWidget*>(nullptr, [&]() -> GtkWidget* {
+    // The shell has one window per view: a page that asks for another gets none.
+    WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    trace(std::string("new window refused ") + (uri != nullptr ? uri : "(none)"));
+    return nullptr;
+  });
 }
 
 gboolean WebKitBrowserView::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                           WebKitHitTestResult*, gpointer self) {
-  // TRUE keeps the menu from showing.
-  return static_cast<WebKitBrowserView*>(self)->settings_.contextMenuEnabled ? FALSE : TRUE;
+  return guardedSignal<gboolean>(FALSE, [&]() -> gboolean {
+    // TRUE keeps the menu from showing.
+    return static_cast<WebKitBrowserView*>(self)->settings_.contextMenuEnabled ? FALSE : TRUE;
+  });
 }
 
 void WebKitBrowserView::onWebProcessTerminated(WebKitWebView* view,
                                                WebKitWebProcessTerminationReason reason,
                                                gpointer self) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  auto* browser = static_cast<WebKitBrowserView*>(self);
-  std::string description = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                ? "The page's process exceeded its memory limit"
-                                : "The page's process crashed";
-  auto uri = currentUri(view);
-  trace("load failed " + traceAddress(uri) + ": " + description);
-  // Told like a failed load, so the page is replaced and reloaded instead of staying blank.
-  browser->reportLoadError(uri.value_or(""), description);
+  guardedSignal([&] {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* browser = static_cast<WebKitBrowserView*>(self);
+    std::string description = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                  ? "The page's process exceeded its memory limit"
+                                  : "The page's process crashed";
+    auto uri = currentUri(view);
+    trace("load failed " + traceAddress(uri) + ": " + description);
+    // Told like a failed load, so the page is replaced and reloaded instead of staying blank.
+    browser->reportLoadError(uri.value_or(""), description);
+  });
 }
 
 }  // namespace vz::gtk

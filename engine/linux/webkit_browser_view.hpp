@@ -3,6 +3,7 @@
 // decisions; carries the JavaScript bridge. Destroying it removes the view from the screen.
 #pragma once
 
+#include "engine/async/lifetime.hpp"
 #include "engine/browser.hpp"
 #include "engine/linux/webkit_bridge.hpp"
 #include "engine/linux/webkit_browser_controller.hpp"
@@ -59,6 +60,7 @@ class WebKitBrowserView final : public BrowserView {
   std::shared_ptr<WebKitBridge> bridge_;
   std::shared_ptr<WebKitBrowserController> controller_;
   int progress_ = -1;
+  Lifetime lifetime_;  // last: what the view queued for itself ends first
 };
 
 }  // namespace vz::gtk

@@ -2,9 +2,16 @@
 #include "app/presentation/restartable_root.hpp"
 #include "app/services/error_service.hpp"
 #include "app/services/firebase_service.hpp"
+#include "channels/channel_names.hpp"
+#include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
+#include "engine/channels.hpp"
 #include "tests/app/app_test_fixture.hpp"
+#include "zvt/zvt_event_bus.hpp"
 
+#include <asio/post.hpp>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace vz::testing {
@@ -64,6 +71,33 @@ TEST_F(StartUpTest, ErrorsEscapingATaskAreWrittenAsTraceAndUnexpectedError) {
   ASSERT_TRUE(runUntil([&] { return log_.size() >= 2 && log_.back().rfind("Unexpected", 0) == 0; }));
   EXPECT_EQ(log_[log_.size() - 2], "std::out_of_range: index 3 of 2");
   EXPECT_EQ(log_.back(), "Unexpected error occurred. std::out_of_range: index 3 of 2");
+}
+
+TEST_F(StartUpTest, FailuresOnTheLoopAreReportedAndTheShellKeepsAnswering) {
+  app::startApplication();
+  ASSERT_TRUE(runUntil([&] {
+    auto* v = browser_.currentView();
+    return v != nullptr && v->isCreated() && v->controller->hasHandler("device_identifier");
+  }));
+  auto& bus = zvt::ZvtEventBus::instance();
+  const auto listener = bus.listen([](const zvt::ZvtCommandEvent&) { throw std::runtime_error("listener failed"); });
+  Subscription displays = EventChannel(channel_names::kPresentationDisplayEvents)
+                              .listen([](const Value&) { throw std::runtime_error("channel callback failed"); });
+  asio::post(loop(), [] { throw std::runtime_error("posted handler failed"); });
+  bus.emit(zvt::ZvtCommandEvent{0x0601});
+  displays_.fireChange();
+
+  const auto reported = [this](const std::string& text) {
+    return std::find(log_.begin(), log_.end(), "Unexpected error occurred. std::runtime_error: " + text) != log_.end();
+  };
+  EXPECT_TRUE(runUntil([&] {
+    return reported("listener failed") && reported("posted handler failed") && reported("channel callback failed");
+  }));
+  auto outcome = call("device_identifier", "[]");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_NE(outcome.json.find(R"("status":200)"), std::string::npos) << outcome.json;
+  bus.cancel(listener);
+  displays.cancel();
 }
 
 TEST(ErrorService, TheTraceTextNamesTheTypeAndTheText) {

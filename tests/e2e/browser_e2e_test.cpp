@@ -2,7 +2,9 @@
 // decisions, load errors and the other callbacks the application relies on.
 #include "engine/async/loop.hpp"
 #include "engine/async/timers.hpp"
+#include "engine/linux/webkit_browser_platform.hpp"
 #include "tests/e2e/gui_harness.hpp"
+#include "tests/e2e/test_page_server.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -217,6 +219,28 @@ TEST_F(BrowserE2eTest, PermissionRequestCarriesThePagesOrigin) {
   ASSERT_TRUE(runUntil([&] { return !browser->permissions.empty(); }));
   EXPECT_EQ(browser->permissions[0].origin, pageUrl(""));
   EXPECT_EQ(browser->permissions[0].resources, (std::vector<std::string>{"GEOLOCATION"}));
+}
+
+TEST(BrowserViewLifetime, AViewDestroyedFromItsCreatedCallbackLoadsNothing) {
+  ASSERT_NE(serverPort(), 0) << "run through with-gui-env";
+  gtk::WebKitBrowserPlatform platform;
+  std::unique_ptr<BrowserView> view;
+  bool created = false;
+  BrowserCallbacks callbacks;
+  callbacks.onCreated = [&](std::shared_ptr<BrowserController>) {
+    created = true;
+    view.reset();  // as a restart of the UI does while the browser reports
+  };
+  view = platform.createView(nullptr, pageUrl("/destroyed-while-created.html"), BrowserSettings{},
+                             std::move(callbacks));
+  ASSERT_TRUE(runUntil([&] { return created; }));
+  EXPECT_EQ(view, nullptr);
+  // A view that lives loads its page; the destroyed one, asked first, must not have asked at all.
+  BrowserHarness survivor(pageUrl("/index.html"));
+  ASSERT_TRUE(survivor.waitForConsole("LOG: page ready"));
+  runFor(300ms);
+  const auto& paths = TestPageServer::requestedPaths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/destroyed-while-created.html"), 0);
 }
 
 }  // namespace

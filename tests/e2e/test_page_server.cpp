@@ -46,10 +46,20 @@ TestPageServer::~TestPageServer() {
   g_object_unref(server_);
 }
 
+namespace {
+std::vector<std::string>& requests() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+}  // namespace
+
+const std::vector<std::string>& TestPageServer::requestedPaths() { return requests(); }
+
 void TestPageServer::serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                            gpointer self) {
   auto* server = static_cast<TestPageServer*>(self);
   std::string relative = path != nullptr ? path : "/";
+  requests().push_back(relative);
   if (relative.find("..") != std::string::npos) {
     soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
     return;

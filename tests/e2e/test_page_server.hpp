@@ -6,6 +6,8 @@
 #include <libsoup/soup.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace vz::e2e {
 
@@ -18,6 +20,8 @@ class TestPageServer {
   TestPageServer& operator=(const TestPageServer&) = delete;
 
   int port() const { return port_; }
+  // Every path asked for since the server started, in order, whether it exists or not.
+  static const std::vector<std::string>& requestedPaths();
 
  private:
   static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,

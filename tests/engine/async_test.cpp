@@ -3,6 +3,7 @@
 #include "engine/async/timers.hpp"
 #include "tests/engine/loop_helpers.hpp"
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,4 +102,16 @@ TEST(Spawn, EscapingFailureReachesTheErrorHook) {
   vz::runLoopUntil([&] { return !reported.empty(); });
   vz::setErrorHook(nullptr);
   EXPECT_EQ(reported, "task failed");
+}
+
+TEST(Loop, AThrowingHandlerReachesTheErrorHookAndTheLoopGoesOn) {
+  std::vector<std::string> reported;
+  vz::setErrorHook([&](std::exception_ptr e) { reported.push_back(vz::errorText(e)); });
+  bool later = false;
+  asio::post(vz::loop(), [] { throw std::runtime_error("posted handler failed"); });
+  vz::DelayedAction timer(2ms, [&] { later = true; });
+  vz::runLoopUntil([&] { return later; });
+  vz::setErrorHook(nullptr);
+  EXPECT_TRUE(later);
+  EXPECT_EQ(reported, (std::vector<std::string>{"posted handler failed"}));
 }

@@ -10,13 +10,16 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace vz::gtk {
@@ -156,6 +159,42 @@ TEST_F(GlibAsioLoopTest, TcpRoundTripCompletesUnderGlib) {
   }(this, &answer));
   run();
   EXPECT_EQ(answer, "06 01");
+}
+
+TEST_F(GlibAsioLoopTest, ThrowingHandlersReachTheErrorHookAndBothLoopsGoOn) {
+  std::vector<std::string> reported;
+  setErrorHook([&](std::exception_ptr e) { reported.push_back(errorText(e)); });
+  // One throws while the loop sleeps in Asio (run), one while it drains ready handlers (poll).
+  asio::post(loop(), [] { throw std::runtime_error("posted handler failed"); });
+  asio::steady_timer failing(loop(), 5ms);
+  failing.async_wait([](const std::error_code&) { throw std::runtime_error("timer failed"); });
+  bool asioLater = false;
+  bool glibLater = false;
+  // If a pass had kept its nesting depth after a throw, every later poll would be GLib's alone and
+  // this Asio timer would never fire.
+  spawn([](bool* asioLater) -> asio::awaitable<void> {
+    co_await sleepFor(30ms);
+    *asioLater = true;
+  }(&asioLater));
+  g_timeout_add(
+      60,
+      [](gpointer self) -> gboolean {
+        static_cast<GlibAsioLoopTest*>(self)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  g_timeout_add(
+      40,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &glibLater);
+  run();
+  setErrorHook(nullptr);
+  EXPECT_TRUE(asioLater);
+  EXPECT_TRUE(glibLater);
+  EXPECT_EQ(reported, (std::vector<std::string>{"posted handler failed", "timer failed"}));
 }
 
 }  // namespace

@@ -67,7 +67,6 @@ FakeBrowserView::FakeBrowserView(FakeBrowserPlatform& platform,
 }
 
 FakeBrowserView::~FakeBrowserView() {
-  *alive_ = false;
   auto& views = platform_.liveViews_;
   views.erase(std::remove(views.begin(), views.end(), this), views.end());
 }
@@ -94,10 +93,7 @@ std::unique_ptr<BrowserView> FakeBrowserPlatform::createView(std::shared_ptr<Bro
   auto view = std::make_unique<FakeBrowserView>(*this, std::move(environment), initialUrl, settings,
                                                 std::move(callbacks));
   if (autoCreate) {
-    asio::post(loop(), [raw = view.get(), alive = std::weak_ptr<bool>(view->alive_)] {
-      auto stillThere = alive.lock();
-      if (stillThere && *stillThere) raw->create();
-    });
+    view->lifetime_.post([raw = view.get()] { raw->create(); });
   }
   return view;
 }

@@ -2,6 +2,7 @@
 // rejection texts, null for unknown names), with every load and evaluated script recorded.
 #pragma once
 
+#include "engine/async/lifetime.hpp"
 #include "engine/bridge_dispatcher.hpp"
 #include "engine/browser.hpp"
 
@@ -65,7 +66,7 @@ class FakeBrowserView : public BrowserView {
  private:
   FakeBrowserPlatform& platform_;
   bool created_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
   friend class FakeBrowserPlatform;
 };
 

@@ -43,7 +43,8 @@ TEST(ZvtClientState, ResetSessionStartsAFreshTerminal) {
   state->receiptLines = {"*** DEMO RECEIPT ***"};
   state->lastPayment = PaymentResponse{{1250, 978}, 3, CardInfo::templateCard(), {}, "R-1", {}};
   state->lastAmount = AmountInfo{1250, 978};
-  state->receiveBuffer = {0x06, 0x01};
+  const std::uint8_t partial[] = {0x06, 0x01};
+  state->receiver.feed(partial);
   state->stxFramed = true;
   state->inProgress = state->approved = state->receiptSent = true;
 
@@ -54,7 +55,7 @@ TEST(ZvtClientState, ResetSessionStartsAFreshTerminal) {
   EXPECT_TRUE(state->receiptLines.empty());
   EXPECT_FALSE(state->lastPayment.has_value());
   EXPECT_FALSE(state->lastAmount.has_value());
-  EXPECT_TRUE(state->receiveBuffer.empty());
+  EXPECT_TRUE(state->receiver.empty());
   EXPECT_FALSE(state->stxFramed);
   EXPECT_FALSE(state->inProgress || state->approved || state->receiptSent);
 }

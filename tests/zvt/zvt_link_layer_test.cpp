@@ -120,7 +120,7 @@ TEST_F(LinkLayer, LargestExtendedApduIsHandledAndLeavesNothingBehind) {
   reg.write(apdu);
   reg.expect({"84 83 00"}, 5s);
   EXPECT_TRUE(hasLog("ZVT Command: 06 99 – Length-Prefix (Daten: 65535 B, erwartet: 65535 B)."));
-  EXPECT_TRUE(server->clientState()->receiveBuffer.empty());
+  EXPECT_TRUE(server->clientState()->receiver.empty());
 }
 
 TEST_F(LinkLayer, LoneAckWithoutWaitingFrameBecomesAClassByte) {
@@ -210,7 +210,7 @@ TEST_F(LinkLayer, ReceiveBufferStaysBoundedWhenHandlingKeepsFailing) {
   for (int i = 0; i < 24; ++i) {
     reg.sendRaw(chunk);
     runFor(5ms);
-    largest = std::max(largest, server->clientState()->receiveBuffer.size());
+    largest = std::max(largest, server->clientState()->receiver.bufferedSize());
   }
   EXPECT_LE(largest, zvt::ZvtConnection::kMaxReceiveBuffer);
   EXPECT_LE(largest, std::size_t(5 + 65535 + 4096));

@@ -1,6 +1,7 @@
 #include "zvt/zvt_traffic_logger.hpp"
 
 #include "engine/async/loop.hpp"
+#include "engine/debug_log.hpp"
 #include "tests/engine/loop_helpers.hpp"
 #include "tests/zvt/hex_bytes.hpp"
 #include "zvt/local_date_time.hpp"
@@ -149,6 +150,27 @@ TEST_F(TrafficLogTest, WithoutAWritableCandidateTheLogGoesToTheTemporaryFolder) 
   auto logger = ZvtTrafficLogger::create();
   runTask(logger->reset());
   EXPECT_EQ(logger->filePath(), root_ / "tmp" / "zvt_traffic.log");
+}
+
+TEST_F(TrafficLogTest, ALogThatCannotBeOpenedIsReportedOnceOnTheDebugConsole) {
+  { std::ofstream(root_ / "docs") << "not a folder"; }
+  { std::ofstream(root_ / "support") << "not a folder"; }
+  // The temporary folder is usable, but the log's name there is taken by a folder.
+  fs::create_directories(root_ / "tmp" / "zvt_traffic.log");
+  std::vector<std::string> console;
+  setDebugLogSink([&](std::string_view line) { console.emplace_back(line); });
+
+  auto logger = ZvtTrafficLogger::create();
+  runTask(logger->reset());
+  logger->logBytes("from client", bytes("06 01 00"), "IN");
+  runTask(logger->drained());
+  runTask(logger->reset());  // the next server start fails the same way
+  setDebugLogSink({});
+
+  EXPECT_FALSE(logger->filePath().has_value());
+  EXPECT_EQ(console, (std::vector<std::string>{"ZVT traffic log cannot be written, continuing without it: " +
+                                               (root_ / "tmp" / "zvt_traffic.log").string() +
+                                               ": Is a directory"}));
 }
 
 TEST(LocalDateTime, WritesMicrosecondsOnlyWhenTheyAreNotZero) {

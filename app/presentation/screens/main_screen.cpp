@@ -23,7 +23,7 @@ MainScreen::~MainScreen() { displayService_->dispose(); }
 
 void MainScreen::start() {
   build();
-  spawn(_initializeAll(alive_));
+  lifetime_.spawn(_initializeAll());
 }
 
 void MainScreen::build() {
@@ -47,26 +47,22 @@ void MainScreen::handleBackRequest() {
   if (webView_) webView_->handleBackRequest();
 }
 
-asio::awaitable<void> MainScreen::_initializeAll(std::weak_ptr<const int> alive) {
+asio::awaitable<void> MainScreen::_initializeAll() {
   try {
     spawn(FirebaseService::initializeApp(FirebaseOptions::fromSettings(InstallationSettings::current())));
 
     auto runtimeVersion = co_await browserPlatform().runtimeVersion();
-    if (alive.expired() || !runtimeVersion) co_return;  // no runtime: the indicator stays
+    if (!runtimeVersion) co_return;  // no runtime: the indicator stays
 
     auto environment = co_await browserPlatform().createEnvironment("user_data");
-    if (alive.expired()) co_return;
     environment_ = environment;
 
     std::string host = co_await getBaseDomain();
-    if (alive.expired()) co_return;
     host_ = host;
     webView_ = std::make_unique<OstrelWebView>(displayService_, "https://" + host, environment_);
     build();
 
-    auto displayService = displayService_;
-    co_await displayService->initialize("https://" + host + "/external-display");
-    if (alive.expired()) co_return;
+    co_await displayService_->initialize("https://" + host + "/external-display");
 
     // The answer does not matter here; the location handler asks again when it needs to.
     Value permission = {{"permission", "location"}};

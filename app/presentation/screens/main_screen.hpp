@@ -5,6 +5,7 @@
 
 #include "app/presentation/widgets/webview.hpp"
 #include "app/services/display_service.hpp"
+#include "engine/async/lifetime.hpp"
 #include "engine/browser.hpp"
 
 #include <asio/awaitable.hpp>
@@ -37,14 +38,14 @@ class MainScreen {
 
  private:
   void build();
-  // Every step after a wait first checks that this screen still exists.
-  asio::awaitable<void> _initializeAll(std::weak_ptr<const int> alive);
+  // A task of this screen: it ends at its next wait once the screen is discarded.
+  asio::awaitable<void> _initializeAll();
 
   std::shared_ptr<DisplayService> displayService_;
   std::shared_ptr<BrowserEnvironment> environment_;
   std::optional<std::string> host_;
   std::unique_ptr<OstrelWebView> webView_;
-  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+  Lifetime lifetime_;  // last: the screen's tasks end before its members go
 };
 
 }  // namespace vz::app

@@ -108,39 +108,33 @@ NavigationDecision OstrelWebView::decideNavigation(const std::optional<std::stri
 }
 
 BrowserCallbacks OstrelWebView::_callbacks() {
-  // Every callback checks that this screen still exists: the browser may report after it went.
-  std::weak_ptr<const int> alive = alive_;
+  // The browser view is this screen's and goes before it, but a callback may still come while the
+  // screen is being taken down: the ones that touch the screen do nothing once it is going.
   BrowserCallbacks callbacks;
-  callbacks.onCreated = [this, alive](std::shared_ptr<BrowserController> controller) {
-    if (!alive.expired()) _onCreated(std::move(controller));
-  };
-  auto remember = [this, alive](const std::optional<std::string>& url) {
-    if (!alive.expired()) currentUrl_ = url;
-  };
+  callbacks.onCreated = lifetime_.bind([this](std::shared_ptr<BrowserController> controller) {
+    _onCreated(std::move(controller));
+  });
+  auto remember = lifetime_.bind([this](const std::optional<std::string>& url) { currentUrl_ = url; });
   callbacks.onLoadStart = remember;
   callbacks.onLoadStop = remember;
   callbacks.onUpdateVisitedHistory = remember;
-  callbacks.onProgressChanged = [this, alive](int progress) {
-    if (!alive.expired()) _onProgressChanged(progress);
-  };
+  callbacks.onProgressChanged = lifetime_.bind([this](int progress) { _onProgressChanged(progress); });
   callbacks.onConsoleMessage = [](const ConsoleMessage& message) {
     debugLog("WebView console: " + message.level + ": " + message.text);
   };
   callbacks.onHttpError = [](const std::string& request, const std::string& response) {
     debugLog("WebView error: " + request + ", " + response);
   };
-  callbacks.onPermissionRequest = [this, alive](const PermissionRequest& request) {
-    if (alive.expired()) return PermissionResponse{false, request.resources};
+  // Answers from members that outlive the view (the screen's origin and the process's set).
+  callbacks.onPermissionRequest = [this](const PermissionRequest& request) {
     return _onPermissionRequest(request);
   };
   callbacks.onNavigation = [](const std::optional<std::string>& url) { return decideNavigation(url); };
-  callbacks.onLoadError = [this, alive](const std::string&, const std::string& description) {
-    if (alive.expired()) return;
+  callbacks.onLoadError = lifetime_.bind([this](const std::string&, const std::string& description) {
     // Remembered now: the browser reports more addresses (the error page's among them) before
     // the reload task first runs.
-    std::string reloadUrl = currentUrl_.value_or(url_);
-    spawn(_reloadAfterLoadError(alive, std::move(reloadUrl), description));
-  };
+    lifetime_.spawn(_reloadAfterLoadError(currentUrl_.value_or(url_), description));
+  });
   return callbacks;
 }
 
@@ -198,23 +192,13 @@ asio::awaitable<void> OstrelWebView::_goBack(std::weak_ptr<BrowserController> we
   if (co_await controller->canGoBack()) co_await controller->goBack();
 }
 
-asio::awaitable<void> OstrelWebView::_reloadAfterLoadError(std::weak_ptr<const int> alive,
-                                                           std::string reloadUrl,
-                                                           std::string description) {
-  if (alive.expired()) co_return;
-  std::weak_ptr<BrowserController> weakController = controller_;
-
-  if (auto controller = weakController.lock()) {
+asio::awaitable<void> OstrelWebView::_reloadAfterLoadError(std::string reloadUrl, std::string description) {
+  if (auto controller = controller_) {
     // A base without an origin: the error page gets no trusted origin and so no bridge.
     co_await controller->loadHtml(errorPage(description), "about:blank");
   }
   co_await sleepFor(kReloadDelay);
-  if (alive.expired()) co_return;
-
-  if (auto controller = controller_) {
-    co_await controller->loadUrl(reloadUrl);
-    if (alive.expired()) co_return;
-  }
+  if (auto controller = controller_) co_await controller->loadUrl(reloadUrl);
   progress_ = 0;
   build();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/services/display_service.hpp"
+#include "engine/async/lifetime.hpp"
 #include "engine/browser.hpp"
 #include "engine/url.hpp"
 
@@ -51,8 +52,8 @@ class OstrelWebView {
   void _onProgressChanged(int progress);
   PermissionResponse _onPermissionRequest(const PermissionRequest& request) const;
   static asio::awaitable<void> _goBack(std::weak_ptr<BrowserController> controller);
-  asio::awaitable<void> _reloadAfterLoadError(std::weak_ptr<const int> alive, std::string reloadUrl,
-                                              std::string description);
+  // A task of this screen: it ends at its next wait once the screen is discarded.
+  asio::awaitable<void> _reloadAfterLoadError(std::string reloadUrl, std::string description);
 
   std::shared_ptr<DisplayService> displayService_;
   std::string url_;
@@ -64,9 +65,9 @@ class OstrelWebView {
   int progress_ = 0;
   std::optional<std::string> currentUrl_;
 
-  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
-  // Declared last so the view goes first: nothing it calls back into is destroyed before it.
+  // Declared late so the view goes early: nothing it calls back into is destroyed before it.
   std::unique_ptr<BrowserView> view_;
+  Lifetime lifetime_;  // last: the screen's tasks and callbacks end before anything else goes
 };
 
 // Whether a call or a permission request from `origin` (text such as "https://host:port") comes

@@ -2,6 +2,7 @@
 
 #include "app/services/zvt_proxy_runtime_service.hpp"
 #include "engine/debug_log.hpp"
+#include "engine/utf8.hpp"
 #include "zvt/zvt_server.hpp"
 
 #include <charconv>
@@ -64,43 +65,6 @@ ZvtServer::Callbacks pageCallbacks(const std::weak_ptr<BrowserController>& weak)
   };
 }
 
-// The next code point of UTF-8 text and its length; invalid bytes give U+FFFD and length 1.
-std::pair<char32_t, std::size_t> decodeUtf8(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(at + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = cp << 6 | (byte(at + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are not text.
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kSmallest[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {0xFFFD, 1};
-  return {cp, length};
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string ZvtProxyConfigurationHandler::_eventScript(const std::string& eventName,
@@ -124,8 +88,9 @@ std::string ZvtProxyConfigurationHandler::_jsSingleQuoted(const std::string& tex
   std::string out;
   out.reserve(text.size() + 8);
   for (std::size_t i = 0; i < text.size();) {
-    const auto [cp, length] = decodeUtf8(text, i);
-    i += length;
+    const utf8::CodePoint next = utf8::decode(text, i);
+    const char32_t cp = next.value;
+    i += next.length;
     switch (cp) {
       case U'\\': out += "\\\\"; continue;
       case U'\'': out += "\\'"; continue;
@@ -139,7 +104,7 @@ std::string ZvtProxyConfigurationHandler::_jsSingleQuoted(const std::string& tex
       out += escape;
       continue;
     }
-    appendUtf8(out, cp);
+    utf8::append(out, cp);
   }
   return out;
 }

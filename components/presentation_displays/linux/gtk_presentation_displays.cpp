@@ -4,6 +4,7 @@
 #include "components/method_arguments.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/browser.hpp"
+#include "engine/linux/guarded_signal.hpp"
 
 #include <cstdio>
 
@@ -128,7 +129,7 @@ Value GtkPresentationDisplays::listDisplay() {
   return encodeJson(displays);
 }
 
-asio::awaitable<Value> GtkPresentationDisplays::showPresentation(const Value& arguments) {
+asio::awaitable<Value> GtkPresentationDisplays::showPresentation(Value arguments) {
   int id = integerArgument(arguments, "showPresentation", "displayId");
   std::string url = textArgument(arguments, "showPresentation", "url");
   GdkMonitor* monitor = monitorWithId(id);
@@ -170,19 +171,23 @@ void GtkPresentationDisplays::notifyListeners() {
 }
 
 void GtkPresentationDisplays::onMonitorAdded(GdkDisplay*, GdkMonitor*, gpointer self) {
-  static_cast<GtkPresentationDisplays*>(self)->notifyListeners();
+  gtk::guardedSignal([&] {
+    static_cast<GtkPresentationDisplays*>(self)->notifyListeners();
+  });
 }
 
 void GtkPresentationDisplays::onMonitorRemoved(GdkDisplay*, GdkMonitor* monitor, gpointer self) {
-  auto* component = static_cast<GtkPresentationDisplays*>(self);
-  for (auto it = component->windows_.begin(); it != component->windows_.end();) {
-    if (it->second->monitor() == monitor) {
-      it = component->windows_.erase(it);
-    } else {
-      ++it;
+  gtk::guardedSignal([&] {
+    auto* component = static_cast<GtkPresentationDisplays*>(self);
+    for (auto it = component->windows_.begin(); it != component->windows_.end();) {
+      if (it->second->monitor() == monitor) {
+        it = component->windows_.erase(it);
+      } else {
+        ++it;
+      }
     }
-  }
-  component->notifyListeners();
+    component->notifyListeners();
+  });
 }
 
 }  // namespace vz::components

@@ -39,7 +39,7 @@ class GtkPresentationDisplays : public std::enable_shared_from_this<GtkPresentat
   static void onMonitorAdded(GdkDisplay*, GdkMonitor*, gpointer self);
   static void onMonitorRemoved(GdkDisplay*, GdkMonitor* monitor, gpointer self);
   Value listDisplay();
-  asio::awaitable<Value> showPresentation(const Value& arguments);
+  asio::awaitable<Value> showPresentation(Value arguments);
   Value transferDataToPresentation(const Value& arguments);
   GdkMonitor* primaryMonitor() const;
   int idOf(GdkMonitor* monitor);

@@ -57,20 +57,18 @@ PresentationWindow::PresentationWindow(GdkMonitor* monitor,
   BrowserSettings settings;
   settings.applicationNameForUserAgent = "vavederezo/app";
   BrowserCallbacks callbacks;
-  std::weak_ptr<bool> alive = alive_;
-  callbacks.onLoadStop = [this, alive](const std::optional<std::string>&) {
-    if (alive.expired()) return;
+  callbacks.onLoadStop = lifetime_.bind([this](const std::optional<std::string>&) {
     if (auto data = currentData_()) deliver(*data);
-  };
+  });
   callbacks.onNavigation = [](const std::optional<std::string>& url) {
     return isAllowedScheme(url) ? NavigationDecision::allow : NavigationDecision::cancel;
   };
   callbacks.onConsoleMessage = [](const ConsoleMessage& message) {
     debugLog("Customer display console: " + message.level + ": " + message.text);
   };
-  callbacks.onLoadError = [this, alive](const std::string& url, const std::string& description) {
-    if (!alive.expired()) loadFailed(url, description);
-  };
+  callbacks.onLoadError = lifetime_.bind([this](const std::string& url, const std::string& description) {
+    loadFailed(url, description);
+  });
   view_ = browserPlatform().createView(std::move(environment), "", settings, std::move(callbacks));
   webkitView_ = dynamic_cast<gtk::WebKitBrowserView*>(view_.get());
   if (webkitView_ == nullptr) throw std::logic_error("the customer display needs the WebKit browser");
@@ -86,7 +84,7 @@ PresentationWindow::PresentationWindow(GdkMonitor* monitor,
 }
 
 PresentationWindow::~PresentationWindow() {
-  alive_.reset();
+  lifetime_.end();
   if (retry_) retry_->cancel();
   g_signal_handlers_disconnect_by_data(monitor_, this);
   view_.reset();
@@ -132,11 +130,9 @@ void PresentationWindow::fitToMonitor() {
 void PresentationWindow::loadFailed(const std::string& url, const std::string& description) {
   debugLog("Customer display could not load " + url + ": " + description);
   if (url_.empty()) return;
-  std::weak_ptr<bool> alive = alive_;
-  retry_.emplace(kReloadDelay, [this, alive] {
-    if (alive.expired() || url_.empty()) return;
-    webkit_web_view_load_uri(webkitView_->webView(), url_.c_str());
-  });
+  retry_.emplace(kReloadDelay, lifetime_.bind([this] {
+    if (!url_.empty()) webkit_web_view_load_uri(webkitView_->webView(), url_.c_str());
+  }));
 }
 
 }  // namespace vz::components

@@ -4,6 +4,7 @@
 // after every load, so text sent while the page was still loading is not lost.
 #pragma once
 
+#include "engine/async/lifetime.hpp"
 #include "engine/async/timers.hpp"
 #include "engine/browser.hpp"
 #include "engine/linux/loading_indicator_area.hpp"
@@ -50,8 +51,8 @@ class PresentationWindow {
   gtk::WebKitBrowserView* webkitView_ = nullptr;
   std::function<std::optional<std::string>()> currentData_;
   std::string url_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<DelayedAction> retry_;
+  Lifetime lifetime_;  // last: callbacks and the retry do nothing once the window is going
 };
 
 }  // namespace vz::components

@@ -141,4 +141,9 @@ function showBridgeState() {
 showBridgeState();
 buildHandlers();
 listenForEvents();
-window.addEventListener("load", () => console.log("bridge console ready"));
+window.addEventListener("load", () => {
+  console.log("bridge console ready");
+  // Two animation frames after load the content has been painted at least once: what a screenshot
+  // or a start-up measurement waits for ("ready" alone can come before anything is on screen).
+  requestAnimationFrame(() => requestAnimationFrame(() => console.log("bridge console painted")));
+});

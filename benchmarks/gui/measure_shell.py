@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Measures the shell as a shop runs it: time from start to the window being shown and to the
-page being ready, idle wake-ups per second with the page loaded, and memory of the shell process
+"""Measures the shell as a shop runs it: the start-up stages (exec -> window drawn -> navigation
+started -> page content painted), the longest stall of the main thread's loop during start-up,
+idle wake-ups per second of every process with the page loaded, and memory (PSS) of the shell
 and of the browser's helper processes. Started by scripts/bench-gui; needs Xvfb and the local
-certificate (made on first use)."""
+certificate (made on first use). Timings on a shared machine are noisy: the load average is
+printed beside them, and runs are best compared within one invocation."""
 import argparse
 import os
 import shutil
@@ -16,7 +18,11 @@ import time
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINDOW_SHOWN = "trace: main window shown"
 WINDOW_DRAWN = "trace: main window drawn"
+NAVIGATION = "trace: navigation allowed https://localhost:%d/"
 PAGE_READY = "bridge console ready"
+PAGE_PAINTED = "bridge console painted"
+STALL = "trace: loop stall "
+PROBE_DONE = "trace: loop stall probe done"
 
 
 def start_xvfb(work):
@@ -64,6 +70,14 @@ class Shell:
         for line in self.process.stdout:
             self.lines.append((time.monotonic() - self.started, line.rstrip("\n")))
 
+    def stalls_until(self, moment):
+        """The longest loop stall reported up to `moment` (seconds after exec), in ms."""
+        longest = 0
+        for when, line in list(self.lines):
+            if when <= moment and line.startswith(STALL) and line.endswith(" ms") and "done" not in line:
+                longest = max(longest, int(line[len(STALL):-3]))
+        return longest
+
     def wait_for(self, text, limit=60):
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
@@ -82,6 +96,11 @@ class Shell:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def descendants(pid):
@@ -118,13 +137,20 @@ def switches(path):
 
 
 def process_switches(pid):
-    total = 0
+    """Context switches of each thread of the process, by thread id."""
+    counts = {}
     for task in os.listdir("/proc/%d/task" % pid):
         try:
-            total += switches("/proc/%d/task/%s/status" % (pid, task))
+            counts[task] = switches("/proc/%d/task/%s/status" % (pid, task))
         except OSError:
             pass
-    return total
+    return counts
+
+
+def wakeups(before, after):
+    """Switches between two samples of the threads alive at the second (a thread that ended
+    meanwhile takes its count with it; one born meanwhile counts from zero)."""
+    return sum(after[t] - before.get(t, 0) for t in after)
 
 
 def memory(pid):
@@ -140,9 +166,10 @@ def memory(pid):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default=os.path.join(REPO, "build/bin/vavederezo"))
-    parser.add_argument("--module-dir", default=os.path.join(REPO, "build/test-module"))
+    parser.add_argument("--module-dir", default=os.path.join(REPO, "build/bin/data"),
+                        help="folder with the app.so to load (build/test-module: the tests' stand-in)")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--idle-seconds", type=float, default=10)
+    parser.add_argument("--idle-seconds", type=float, default=20)
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vavederezo-bench-")
@@ -158,27 +185,38 @@ def main():
                        GSETTINGS_BACKEND="memory")
     environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
     try:
-        shown, drawn, ready = [], [], []
+        print("module: %s" % os.path.abspath(args.module_dir))
+        print("load average before: %s" % load_average())
+        stages = {"window drawn": [], "navigation started": [], "content painted": [], "page ready": [],
+                  "longest loop stall (ms)": []}
         shell = None
         for run in range(args.runs):
             shell = Shell(args.host, environment)
-            shown.append(shell.wait_for(WINDOW_SHOWN))
-            drawn.append(shell.wait_for(WINDOW_DRAWN))
-            ready.append(shell.wait_for(PAGE_READY))
+            stages["window drawn"].append(shell.wait_for(WINDOW_DRAWN))
+            stages["navigation started"].append(shell.wait_for(NAVIGATION % port))
+            stages["page ready"].append(shell.wait_for(PAGE_READY))
+            painted = shell.wait_for(PAGE_PAINTED)
+            stages["content painted"].append(painted)
+            stages["longest loop stall (ms)"].append(shell.stalls_until(painted) / 1000.0)
             if run < args.runs - 1:
                 shell.stop()
-        # The first run fills caches; the others are warm starts.
-        warm_shown = sorted(shown[1:] or shown)
-        warm_drawn = sorted(drawn[1:] or drawn)
-        warm_ready = sorted(ready[1:] or ready)
-        print("start to window shown (warm, ms): median %.0f, best %.0f, first (cold-ish) %.0f" %
-              (1000 * warm_shown[len(warm_shown) // 2], 1000 * warm_shown[0], 1000 * shown[0]))
-        print("start to first paint  (warm, ms): median %.0f, best %.0f" %
-              (1000 * warm_drawn[len(warm_drawn) // 2], 1000 * warm_drawn[0]))
-        print("start to page ready   (warm, ms): median %.0f, best %.0f" %
-              (1000 * warm_ready[len(warm_ready) // 2], 1000 * warm_ready[0]))
+        # The first run starts with empty browser data; the others are warm starts.
+        print("start-up, seconds after exec (warm: runs 2..%d; first: empty browser data):" % args.runs)
+        for stage, values in stages.items():
+            warm = sorted(values[1:] or values)
+            scale, unit = (1000.0, "ms") if stage.startswith("longest") else (1.0, "s")
+            print("  %-26s median %6.2f  best %6.2f  worst %6.2f  first %6.2f  %s" %
+                  (stage, scale * warm[len(warm) // 2], scale * warm[0], scale * warm[-1],
+                   scale * values[0], unit))
+        print("load average after start-up runs: %s" % load_average())
 
-        time.sleep(3)  # the page settles (fonts, late timers)
+        # The stall probe ends by itself; the idle figures are taken without it. A host without
+        # the probe (an older build) gives no stall figures.
+        try:
+            shell.wait_for(PROBE_DONE, limit=15)
+        except RuntimeError:
+            print("(no loop stall probe in this host: its stall figures are not measured)")
+        time.sleep(5)  # the page settles (fonts, late timers, the first garbage collections)
         pid = shell.process.pid
         helpers = descendants(pid)
         main_before = switches("/proc/%d/task/%d/status" % (pid, pid))
@@ -189,13 +227,16 @@ def main():
         print("idle wake-ups per second, page loaded, over %.0f s:" % seconds)
         print("  shell main thread (GLib + Asio loop): %.2f" %
               ((switches("/proc/%d/task/%d/status" % (pid, pid)) - main_before) / seconds))
-        print("  shell process, all threads:           %.2f" % ((process_switches(pid) - process_before) / seconds))
+        tree = wakeups(process_before, process_switches(pid)) / seconds
+        print("  shell process, all threads:           %.2f" % tree)
         for helper in helpers:
             try:
-                print("  %-36s %.2f" % (name(helper) + " (all threads):",
-                                         (process_switches(helper) - helpers_before[helper]) / seconds))
+                rate = wakeups(helpers_before[helper], process_switches(helper)) / seconds
+                tree += rate
+                print("  %-36s %.2f" % (name(helper) + " (all threads):", rate))
             except OSError:
                 pass
+        print("  %-36s %.2f" % ("whole process tree:", tree))
         print("memory (MiB):")
         rss, pss = memory(pid)
         total_pss = pss
@@ -208,6 +249,7 @@ def main():
             except OSError:
                 pass
         print("  %-24s           PSS %5d" % ("all together", total_pss))
+        print("load average after: %s" % load_average())
         shell.stop()
     finally:
         for process in (server, xvfb):

@@ -78,6 +78,8 @@ void GtkSurface::setWebView(BrowserView* view) {
   }
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
   gtk_widget_show(widget);
+  // The indicator's animation below redraws the transparent view on every frame.
+  webkitView->deferDrawingUntilFirstFrame();
 }
 
 void GtkSurface::afterNextFrame(GtkWidget* window, std::function<void()> callback) {

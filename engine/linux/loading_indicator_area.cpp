@@ -71,8 +71,22 @@ void LoadingIndicatorArea::onMapChanged(GtkWidget*, gpointer self) {
 gboolean LoadingIndicatorArea::onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self) {
   auto* area = static_cast<LoadingIndicatorArea*>(self);
   if (area->start_ == 0) area->start_ = gdk_frame_clock_get_frame_time(clock);
-  gtk_widget_queue_draw(widget);
+  // Only the dots move: redrawing the whole window on every frame would keep the loop busy
+  // while the browser starts.
+  if (area->indicator_) {
+    const GdkRectangle dots = area->indicatorBounds();
+    gtk_widget_queue_draw_area(widget, dots.x, dots.y, dots.width, dots.height);
+  }
   return G_SOURCE_CONTINUE;
+}
+
+GdkRectangle LoadingIndicatorArea::indicatorBounds() const {
+  // The bars stay inside a square of the indicator's size around the centre (see draw()), with a
+  // pixel of margin for antialiasing.
+  const int size = static_cast<int>(std::ceil(indicator_ ? indicator_->size : 0)) + 2;
+  const int width = gtk_widget_get_allocated_width(area_);
+  const int height = gtk_widget_get_allocated_height(area_);
+  return GdkRectangle{(width - size) / 2, (height - size) / 2, size, size};
 }
 
 gboolean LoadingIndicatorArea::onDraw(GtkWidget*, cairo_t* cr, gpointer self) {

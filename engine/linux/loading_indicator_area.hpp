@@ -28,6 +28,7 @@ class LoadingIndicatorArea {
   static gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
   static void onMapChanged(GtkWidget* widget, gpointer self);
   void draw(cairo_t* cr);
+  GdkRectangle indicatorBounds() const;
   void updateAnimation();
 
   GtkWidget* area_;

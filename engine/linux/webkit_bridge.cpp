@@ -114,6 +114,7 @@ void WebKitBridge::detach() {
   view_ = nullptr;
   if (contentManager_ != nullptr) g_signal_handlers_disconnect_by_data(contentManager_, this);
   console_ = nullptr;
+  frameSink_ = nullptr;
 }
 
 bool WebKitBridge::hasSecret(JSCValue* message) const {
@@ -148,6 +149,10 @@ gboolean WebKitBridge::onConsole(WebKitUserContentManager*, JSCValue* message,
   return guardedSignal<gboolean>(FALSE, [&]() -> gboolean {
     auto* bridge = static_cast<WebKitBridge*>(self);
     if (!bridge->hasSecret(message)) return FALSE;
+    if (stringProperty(message, "f")) {
+      if (auto sink = bridge->frameSink_) invokeGuarded(sink);
+      return FALSE;
+    }
     auto level = stringProperty(message, "l");
     auto text = stringProperty(message, "t");
     if (!level || !text || !bridge->console_) return FALSE;

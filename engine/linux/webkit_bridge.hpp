@@ -30,6 +30,8 @@ class WebKitBridge : public std::enable_shared_from_this<WebKitBridge> {
   void detach();
 
   BridgeDispatcher& dispatcher() { return dispatcher_; }
+  // Called when the page reports that it has been painted (once per document).
+  void setFrameSink(std::function<void()> sink) { frameSink_ = std::move(sink); }
 
  private:
   static gboolean onCall(WebKitUserContentManager*, JSCValue* message,
@@ -41,6 +43,7 @@ class WebKitBridge : public std::enable_shared_from_this<WebKitBridge> {
   WebKitUserContentManager* contentManager_;
   WebKitWebView* view_ = nullptr;
   ConsoleSink console_;
+  std::function<void()> frameSink_;
   std::string secret_;
   BridgeDispatcher dispatcher_;
 };

@@ -24,6 +24,8 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   const toText = String;
   const PromiseType = Promise;
   const ErrorType = Error;
+  const nextFrame = window.requestAnimationFrame.bind(window);
+  const listen = window.addEventListener.bind(window);
 
   const describe = (value) => {
     if (typeof value === "string") return value;
@@ -80,6 +82,17 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   Object.defineProperty(window, "vavederezo", {
     value: Object.freeze({callHandler}), enumerable: false, configurable: false, writable: false,
   });
+
+  // The shell draws the view once its page has produced a frame: two animation frames after the
+  // document was parsed, the page has been painted at least once.
+  const reportFrame = () => nextFrame(() => nextFrame(() => {
+    try { postConsole({s: secret, f: "painted"}); } catch (e) {}
+  }));
+  if (document.readyState === "loading") {
+    listen("DOMContentLoaded", reportFrame, {once: true});
+  } else {
+    reportFrame();
+  }
 })();
 )JS";
 

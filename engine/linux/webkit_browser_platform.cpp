@@ -1,5 +1,6 @@
 #include "engine/linux/webkit_browser_platform.hpp"
 
+#include "engine/async/timers.hpp"
 #include "engine/linux/webkit_browser_view.hpp"
 #include "engine/paths.hpp"
 
@@ -14,6 +15,19 @@ asio::awaitable<std::optional<std::string>> WebKitBrowserPlatform::runtimeVersio
 
 asio::awaitable<std::shared_ptr<BrowserEnvironment>> WebKitBrowserPlatform::createEnvironment(
     const std::string& userDataFolder) {
+  // Not a coroutine itself: the folder's name is copied now, the task below may wait.
+  return _createEnvironment(userDataFolder);
+}
+
+asio::awaitable<std::shared_ptr<BrowserEnvironment>> WebKitBrowserPlatform::_createEnvironment(
+    std::string userDataFolder) {
+  if (ready_ && !ready_->isCompleted()) {
+    try {
+      co_await withTimeout(ready_->wait(), kReadyWait, "browser environment");
+    } catch (const TimeoutError&) {
+      // The window's first frame never came: go on without it.
+    }
+  }
   co_return environmentFor(userDataFolder);
 }
 

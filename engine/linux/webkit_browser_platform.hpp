@@ -3,12 +3,15 @@
 // view created with it (the main page and the customer displays).
 #pragma once
 
+#include "engine/async/completion.hpp"
 #include "engine/browser.hpp"
 #include "engine/linux/webkit_environment.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace vz::gtk {
 
@@ -25,8 +28,17 @@ class WebKitBrowserPlatform final : public BrowserPlatform {
 
   std::shared_ptr<WebKitEnvironment> environmentFor(const std::string& userDataFolder);
 
+  // Environments are created only once `ready` completes (at most kReadyWait later). WebKit's
+  // set-up of its first web context (among others its graphics display connection) keeps the
+  // main thread busy for a while; the host lets the window draw its first frame before that.
+  void createEnvironmentsAfter(Completion<void> ready) { ready_ = std::move(ready); }
+  static constexpr std::chrono::seconds kReadyWait{3};
+
  private:
+  asio::awaitable<std::shared_ptr<BrowserEnvironment>> _createEnvironment(std::string userDataFolder);
+
   std::map<std::filesystem::path, std::weak_ptr<WebKitEnvironment>> environments_;
+  std::optional<Completion<void>> ready_;
 };
 
 }  // namespace vz::gtk

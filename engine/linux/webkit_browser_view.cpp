@@ -188,10 +188,35 @@ WebKitBrowserView::~WebKitBrowserView() {
   g_object_unref(view_);
 }
 
+void WebKitBrowserView::deferDrawingUntilFirstFrame() {
+  if (drawBlocker_ != 0) return;
+  // Runs before WebKit's own draw handler and stops the emission, so WebKit is not asked to draw.
+  drawBlocker_ = g_signal_connect(view_, "draw", G_CALLBACK(&WebKitBrowserView::onDrawDeferred), this);
+  bridge_->setFrameSink(lifetime_.bind([this] { drawFromNowOn(); }));
+}
+
+gboolean WebKitBrowserView::onDrawDeferred(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
+
+void WebKitBrowserView::drawFromNowOn() {
+  drawFallback_.reset();
+  if (drawBlocker_ == 0) return;
+  g_signal_handler_disconnect(view_, drawBlocker_);
+  drawBlocker_ = 0;
+  trace("web view drawn from its first frame " + traceAddress(currentUri(view_)));
+  gtk_widget_queue_draw(widget());
+}
+
 void WebKitBrowserView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   guardedSignal([&] {
-    auto callbacks = static_cast<WebKitBrowserView*>(self)->callbacks_;
+    auto* browser = static_cast<WebKitBrowserView*>(self);
+    auto callbacks = browser->callbacks_;
     auto uri = currentUri(view);
+    if (event == WEBKIT_LOAD_FINISHED && browser->isDrawingDeferred() && !browser->drawFallback_) {
+      // A page without the bridge script's report (scripts off) is drawn a little after its load.
+      browser->drawFallback_.emplace(kFirstFrameGrace, browser->lifetime_.bind([browser] {
+        browser->drawFromNowOn();
+      }));
+    }
     if (event == WEBKIT_LOAD_STARTED) {
       trace("load started " + traceAddress(uri));
       if (callbacks->onLoadStart) invokeGuarded([&] { callbacks->onLoadStart(uri); });
@@ -360,6 +385,8 @@ void WebKitBrowserView::onWebProcessTerminated(WebKitWebView* view,
                                   : "The page's process crashed";
     auto uri = currentUri(view);
     trace("load failed " + traceAddress(uri) + ": " + description);
+    // A new web process has no frame either: wait for its first one again.
+    browser->deferDrawingUntilFirstFrame();
     // Told like a failed load, so the page is replaced and reloaded instead of staying blank.
     browser->reportLoadError(uri.value_or(""), description);
   });

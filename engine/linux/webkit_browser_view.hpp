@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/async/lifetime.hpp"
+#include "engine/async/timers.hpp"
 #include "engine/browser.hpp"
 #include "engine/linux/webkit_bridge.hpp"
 #include "engine/linux/webkit_browser_controller.hpp"
@@ -11,7 +12,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vz::gtk {
@@ -27,6 +30,15 @@ class WebKitBrowserView final : public BrowserView {
   WebKitBrowserView& operator=(const WebKitBrowserView&) = delete;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  // Leaves the view undrawn (on screen and visible to its page, but its draws skipped, so what
+  // lies below shows through as it does through the transparent view) until its page has
+  // produced a frame. Drawn before that, each draw parks the main thread in WebKit's frame wait
+  // (up to 500 ms) while the web process, still starting or loading, waits for messages that only
+  // the main thread sends. The page's frame is reported by the bridge script; a page that never
+  // reports one (no script) is drawn kFirstFrameGrace after its load finished.
+  void deferDrawingUntilFirstFrame();
+  bool isDrawingDeferred() const { return drawBlocker_ != 0; }
+  static constexpr std::chrono::seconds kFirstFrameGrace{1};
   WebKitWebView* webView() const { return view_; }
   std::shared_ptr<BrowserController> controller() const { return controller_; }
 
@@ -51,6 +63,8 @@ class WebKitBrowserView final : public BrowserView {
   static void onWebProcessTerminated(WebKitWebView* view,
                                      WebKitWebProcessTerminationReason reason, gpointer self);
   void reportLoadError(const std::string& uri, const std::string& description);
+  static gboolean onDrawDeferred(GtkWidget*, cairo_t*, gpointer);
+  void drawFromNowOn();
 
   std::shared_ptr<WebKitEnvironment> environment_;
   BrowserSettings settings_;
@@ -60,6 +74,8 @@ class WebKitBrowserView final : public BrowserView {
   std::shared_ptr<WebKitBridge> bridge_;
   std::shared_ptr<WebKitBrowserController> controller_;
   int progress_ = -1;
+  gulong drawBlocker_ = 0;  // the handler that skips draws, while the first frame is awaited
+  std::optional<DelayedAction> drawFallback_;
   Lifetime lifetime_;  // last: what the view queued for itself ends first
 };
 

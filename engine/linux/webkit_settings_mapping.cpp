@@ -1,5 +1,8 @@
 #include "engine/linux/webkit_settings_mapping.hpp"
 
+#include "engine/debug_log.hpp"
+#include "engine/settings.hpp"
+
 #include <string>
 
 namespace vz::gtk {
@@ -8,6 +11,19 @@ namespace vz::gtk {
 // keyboard zoom is the embedder's and we add none), status bar, browser accelerator keys,
 // autofill, password autosave and reputation checking (the GTK port has none of these), and
 // geolocation, which is answered through permission requests.
+WebKitHardwareAccelerationPolicy hardwareAccelerationPolicy() {
+  // Off unless the installation asks for it: pages are drawn by the CPU, and the web process
+  // loads no GL driver, which on a terminal without a GPU (a software GL) costs about 95 MB and
+  // start-up time for nothing a shop's front-end needs.
+  const std::string chosen = InstallationSettings::current().text("browserHardwareAcceleration");
+  if (chosen == "onDemand") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+  if (chosen == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  if (!chosen.empty() && chosen != "never") {
+    debugLog("Unknown browserHardwareAcceleration \"" + chosen + "\" in the settings; using \"never\"");
+  }
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 WebKitSettings* newWebKitSettings(const BrowserSettings& settings) {
   WebKitSettings* s = webkit_settings_new();
   webkit_settings_set_enable_javascript(s, settings.javaScriptEnabled);
@@ -22,6 +38,7 @@ WebKitSettings* newWebKitSettings(const BrowserSettings& settings) {
   // The shell's navigation decision allows data: addresses, and WebKit would otherwise still stop
   // a page from opening one. Such a page has an opaque origin, so it never reaches the bridge.
   webkit_settings_set_allow_top_navigation_to_data_urls(s, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(s, hardwareAccelerationPolicy());
 
   // "name/version" becomes WebKit's application details, which it appends as "name/version".
   const std::string& application = settings.applicationNameForUserAgent;

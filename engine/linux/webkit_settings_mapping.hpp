@@ -7,6 +7,8 @@
 
 namespace vz::gtk {
 
+// The installation's "browserHardwareAcceleration" ("never", the default; "onDemand"; "always").
+WebKitHardwareAccelerationPolicy hardwareAccelerationPolicy();
 // A new WebKitSettings object (owned by the caller) with every setting WebKitGTK has.
 WebKitSettings* newWebKitSettings(const BrowserSettings& settings);
 // A new website-policies object (owned by the caller): autoplay follows the gesture setting.

@@ -5,10 +5,12 @@
 #include "components/permissions/linux/desktop_permissions.hpp"
 #include "components/presentation_displays/linux/gtk_presentation_displays.hpp"
 #include "components/window_shell/linux/gtk_window_shell.hpp"
+#include "engine/async/completion.hpp"
 #include "engine/browser.hpp"
 #include "engine/linux/backend_trace.hpp"
 #include "engine/linux/glib_asio_loop.hpp"
 #include "engine/linux/gtk_surface.hpp"
+#include "engine/linux/loop_stall_probe.hpp"
 #include "engine/linux/webkit_browser_platform.hpp"
 #include "engine/module.hpp"
 #include "engine/paths.hpp"
@@ -17,6 +19,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   vz::gtk::GlibAsioLoop::install();
+  // Measurements (scripts/bench-gui) want to know how long start-up kept the loop from turning.
+  if (vz::gtk::traceEnabled()) vz::gtk::startLoopStallProbe(std::chrono::seconds(10));
   vz::host::ColorSchemeFollower colorScheme;
 
   // GTK works in logical pixels: on a scaled monitor the window is scaled by GTK itself.
@@ -68,12 +73,18 @@ int main(int argc, char** argv) {
 
   // Shown with the first frame of the application's content. The module sets its content up
   // while its entry runs; the window is due before the module's first tasks (the browser's start
-  // takes a while), so the request is made before the module is loaded.
-  vz::onFirstFrame([window] {
+  // takes a while), so the request is made before the module is loaded. WebKit's set-up of the
+  // browser environment waits for that frame: it keeps the main thread busy for a while.
+  vz::Completion<void> windowDrawn;
+  browser.createEnvironmentsAfter(windowDrawn);
+  vz::onFirstFrame([window, windowDrawn] {
     gtk_widget_show(window);
     gdk_display_flush(gtk_widget_get_display(window));
     vz::gtk::trace("main window shown");
-    vz::gtk::GtkSurface::afterNextFrame(window, [] { vz::gtk::trace("main window drawn"); });
+    vz::gtk::GtkSurface::afterNextFrame(window, [windowDrawn]() mutable {
+      vz::gtk::trace("main window drawn");
+      windowDrawn.complete();
+    });
   });
 
   try {

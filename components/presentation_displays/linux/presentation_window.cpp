@@ -76,6 +76,7 @@ PresentationWindow::PresentationWindow(GdkMonitor* monitor,
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), backdrop_.widget());
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), webkitView_->widget());
+  webkitView_->deferDrawingUntilFirstFrame();
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   g_signal_connect(monitor_, "notify::geometry", G_CALLBACK(&PresentationWindow::onGeometryChanged),
                    this);

@@ -39,12 +39,14 @@ asio::awaitable<TransactionResponse> VivaService::startTransaction(std::string t
     co_return co_await VivaWalletPos::instance().isvSale(std::move(transactionId),
                                                          std::move(clientId),
                                                          std::move(clientSecret), amount,
-                                                         amount / 100 * kIsvFeeRate, tipAmount);
+                                                         isvAmount(amount), tipAmount);
   } catch (...) {
     failure = std::current_exception();
   }
   co_return failedTransaction(errorText(failure), amount);
 }
+
+double VivaService::isvAmount(double amount) { return amount / 100 * kIsvFeeRate; }
 
 asio::awaitable<void> VivaService::abortTransaction() {
   co_await VivaWalletPos::instance().abort();

@@ -19,6 +19,9 @@ class VivaService {
   static asio::awaitable<TransactionResponse> startTransaction(std::string transactionId,
                                                                double amount, double tipAmount);
 
+  // The ISV fee of a sale: amount ÷ 100 × 0.4 (0.4 %), in major units.
+  static double isvAmount(double amount);
+
   // Asks the app to abort; the answer is not examined, a channel failure propagates.
   static asio::awaitable<void> abortTransaction();
 };

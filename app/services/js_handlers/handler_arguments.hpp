@@ -13,5 +13,11 @@ namespace vz::app {
 const Value& argumentAt(const Value& arguments, std::size_t index);
 // The argument at `index` as text; fails when it is missing or not text.
 std::string textArgumentAt(const Value& arguments, std::size_t index);
+// The argument at `index` as JSON text, decoded; fails when it is missing, not text, or not JSON
+// ("FormatException: ...").
+Value jsonArgumentAt(const Value& arguments, std::size_t index);
+// A decimal number written as text ("12.34", "5", "1e2"); anything else fails with
+// "FormatException: Invalid number (amount): 12,34", `what` naming the value.
+double decimalFromText(const std::string& text, const std::string& what);
 
 }  // namespace vz::app

@@ -1,8 +1,6 @@
 // opi-terminal-simulator: plays an OPI card terminal for the shell's card payments.
-#include "engine/async/loop.hpp"
 #include "tools/opi_terminal_simulator/terminal_simulator.hpp"
-
-#include <asio/co_spawn.hpp>
+#include "tools/run_tool.hpp"
 
 #include <iostream>
 
@@ -20,25 +18,9 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
 
-  int exitCode = kExitListen;
-  bool done = false;
-  asio::co_spawn(
-      vz::loop(),
+  return vz::tools::runTool(
       runTerminalSimulator(
           std::move(commandLine), [](const std::string& line) { std::cout << line << std::endl; },
           [](const std::string& line) { std::cerr << line << std::endl; }),
-      [&](std::exception_ptr error, int code) {
-        if (error) {
-          try {
-            std::rethrow_exception(error);
-          } catch (const std::exception& e) {
-            std::cerr << "opi-terminal-simulator: " << e.what() << std::endl;
-          }
-        } else {
-          exitCode = code;
-        }
-        done = true;
-      });
-  vz::runLoopUntil([&] { return done; });
-  return exitCode;
+      "opi-terminal-simulator", kExitListen);
 }

@@ -2,8 +2,6 @@
 
 #include "app/services/js_handlers/handler_arguments.hpp"
 
-#include <stdexcept>
-
 namespace vz::app {
 
 void CardPaymentOpiHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
@@ -11,13 +9,9 @@ void CardPaymentOpiHandler::registerOn(const std::shared_ptr<BrowserController>&
 }
 
 asio::awaitable<Value> CardPaymentOpiHandler::_handle(Value arguments) {
-  try {
-    jsonArgumentAt(arguments, 0);
-    throw std::runtime_error(
-        "UnsupportedError: \"card_payment_opi\" takes no payments; use \"card_payment\" with the gateway \"opi\"");
-  } catch (const std::exception& e) {
-    co_return Value{{"status", 500}, {"message", e.what()}};
-  }
+  const std::string failure = retiredHandlerFailure(
+      arguments, "UnsupportedError: \"card_payment_opi\" takes no payments; use \"card_payment\" with the gateway \"opi\"");
+  co_return Value{{"status", 500}, {"message", failure}};
 }
 
 }  // namespace vz::app

@@ -5,9 +5,6 @@
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
 #include "engine/decimal_number.hpp"
-#include "engine/settings.hpp"
-
-#include <stdexcept>
 
 namespace vz::app {
 
@@ -24,17 +21,11 @@ asio::awaitable<Value> EcPaymentDemoHandler::_handle(Value arguments) {
     debugLog("ID: " + sale.transactionId);
     debugLog("tipAmount: " + shortestDecimalText(sale.tip));
 
-    const auto& settings = InstallationSettings::current();
-    std::string clientId = settings.text("vivaDemoIsvClientId");
-    std::string clientSecret = settings.text("vivaDemoIsvClientSecret");
-    if (clientId.empty() || clientSecret.empty()) {
-      throw std::runtime_error(
-          "Viva Wallet demo ISV credentials are not configured (vivaDemoIsvClientId and "
-          "vivaDemoIsvClientSecret in data/settings.json)");
-    }
+    VivaService::IsvCredentials credentials =
+        VivaService::configuredCredentials("demo ISV", "vivaDemoIsvClientId", "vivaDemoIsvClientSecret");
     const TransactionResponse response = co_await VivaWalletPos::instance().isvSale(
-        std::move(sale.transactionId), std::move(clientId), std::move(clientSecret), sale.amount,
-        VivaService::isvAmount(sale.amount), sale.tip);
+        std::move(sale.transactionId), std::move(credentials.clientId), std::move(credentials.clientSecret),
+        sale.amount, VivaService::isvAmount(sale.amount), sale.tip);
     debugLog("Response");
     debugLog(std::to_string(static_cast<int>(response.status)));
     debugLog(response.message);

@@ -3,8 +3,6 @@
 #include "app/services/js_handlers/handler_arguments.hpp"
 #include "engine/debug_log.hpp"
 
-#include <stdexcept>
-
 namespace vz::app {
 
 void EcPaymentZvtHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
@@ -12,14 +10,10 @@ void EcPaymentZvtHandler::registerOn(const std::shared_ptr<BrowserController>& c
 }
 
 asio::awaitable<Value> EcPaymentZvtHandler::_handle(Value arguments) {
-  try {
-    jsonArgumentAt(arguments, 0);
-    throw std::runtime_error(
-        "UnsupportedError: \"ec_payment_zvt\" takes no payments; the register pays through the ZVT proxy");
-  } catch (const std::exception& e) {
-    debugLog(e.what());
-    co_return Value{{"status", 500}, {"message", e.what()}};
-  }
+  const std::string failure = retiredHandlerFailure(
+      arguments, "UnsupportedError: \"ec_payment_zvt\" takes no payments; the register pays through the ZVT proxy");
+  debugLog(failure);
+  co_return Value{{"status", 500}, {"message", failure}};
 }
 
 }  // namespace vz::app

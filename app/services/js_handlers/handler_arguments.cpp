@@ -35,4 +35,13 @@ double decimalFromText(const std::string& text, const std::string& what) {
   throw std::invalid_argument("FormatException: Invalid number (" + what + "): " + text);
 }
 
+std::string retiredHandlerFailure(const Value& arguments, const std::string& reason) {
+  try {
+    jsonArgumentAt(arguments, 0);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return reason;
+}
+
 }  // namespace vz::app

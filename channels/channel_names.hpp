@@ -10,5 +10,6 @@ inline constexpr const char* kSystemUi = "vavederezo/system_ui";
 inline constexpr const char* kPresentationDisplays = "presentation_displays_plugin";
 inline constexpr const char* kPresentationDisplayEvents = "presentation_displays_plugin_events";
 inline constexpr const char* kVivaWalletPos = "viva_wallet_pos/methods";
+inline constexpr const char* kSPos = "s_pos";
 
 }  // namespace vz::channel_names

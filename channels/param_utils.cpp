@@ -1,5 +1,6 @@
 #include "channels/param_utils.hpp"
 
+#include "engine/decimal_number.hpp"
 #include "engine/utf8.hpp"
 
 #include <algorithm>
@@ -17,37 +18,7 @@ constexpr const char* kUserCancelUri = "cb:?status=userCanceled&message=User can
 constexpr const char* kInvalidAnswerUri =
     "cb:?status=fail&message=Invalid response received from Viva Wallet POS";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Optional sign, digits with an optional fraction, optional exponent: what a decimal number looks
-// like. Keeps "inf", "nan" and hexadecimal forms out, which std::from_chars would take.
-bool looksDecimal(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < text.size() && isDigit(text[i])) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponentDigits = 0;
-    while (i < text.size() && isDigit(text[i])) ++i, ++exponentDigits;
-    if (exponentDigits == 0) return false;
-  }
-  return i == text.size();
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -262,13 +233,7 @@ std::int64_t ParamUtils::doubleToAmount(double amount) {
 
 double ParamUtils::paramToDouble(const std::optional<std::string>& text) {
   if (!text) return 0;
-  auto number = trimmed(*text);
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (!looksDecimal(number)) return 0;
-  double value = 0;
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) return 0;
-  return value / 100;
+  return parseDecimalNumber(*text).value_or(0) / 100;
 }
 
 std::optional<std::chrono::system_clock::time_point> ParamUtils::paramToDateTime(

@@ -8,13 +8,20 @@ const sampleCart = JSON.stringify({
   total: 6.9,
 });
 
+// A card payment of 12.34 EUR on the OPI terminal simulator on this machine (the request is JSON
+// text; "gateway": "s_pos" pays through the S-POS app instead, where there is one).
+const opiPayment = JSON.stringify({
+  gateway: "opi", amount: 12.34, tip: 0, transactionId: "T-1001",
+  config: {network: {ip: "127.0.0.1", port: "20002", password: ""}},
+});
+
 // Every handler of the bridge in the shell's registration order, with example arguments.
 const handlers = [
   {name: "channel", args: ["main"]},
   {name: "kiosk_mode", args: [{url: location.origin + "/"}], note: "cannot be switched off again"},
-  {name: "card_payment_opi", args: [], later: true},
-  {name: "card_payment", args: [], later: true},
-  {name: "card_payment_abort", args: [], later: true},
+  {name: "card_payment_opi", args: ["{}"], note: "kept for old pages: always answers 500"},
+  {name: "card_payment", args: [opiPayment], note: "start build/bin/opi-terminal-simulator --port 20002 first"},
+  {name: "card_payment_abort", args: []},
   {name: "device_identifier", args: []},
   {name: "printer_print_image", args: [], later: true},
   {name: "printer_list", args: [], later: true},
@@ -30,9 +37,9 @@ const handlers = [
   {name: "cashdrawer", args: [], later: true},
   {name: "price", args: ["6.90"]},
   {name: "cart_items", args: [sampleCart]},
-  {name: "ec_payment_zvt", args: [], later: true},
-  {name: "ec_payment", args: [], later: true},
-  {name: "ec_payment_demo", args: [], later: true},
+  {name: "ec_payment_zvt", args: ["{}"], note: "kept for old pages: always answers 500"},
+  {name: "ec_payment", args: ["12.34", "T-1001"]},
+  {name: "ec_payment_demo", args: ["12.34", "T-1001", "0.50"]},
   {name: "push_notification", args: [], later: true},
 ];
 

@@ -55,11 +55,90 @@ declare global {
     port: number;
   }
 
+  /** The request of "card_payment"; the page passes it as JSON text. Amounts in euro. */
+  interface VavederezoCardPaymentRequest {
+    /** "opi": a terminal over TCP; "s_pos": the S-POS app (Android terminals only). */
+    gateway: "opi" | "s_pos";
+    amount: number | string;
+    /** Required (0 when there is none); goes to S-POS as the tax amount, not to the terminal. */
+    tip: number | string;
+    transactionId: string;
+    /** Needed for "opi". */
+    config?: {network: {ip: string; /** decimal digits */ port: string; password: string}};
+  }
+
+  /** The terminal answered the payment: status is its OverallResult ("Success", "Failure", ...). */
+  interface VavederezoOpiPaymentReply {
+    status: string | null;
+    message: string;
+    /** The RequestID of the terminal's response. */
+    transactionId: string;
+    print: [];
+  }
+
+  /** A step of the OPI dialogue failed (time-out, refused connection, ...). */
+  interface VavederezoOpiFailureReply {
+    status: "Failure";
+    message: string;
+    transactionId: "";
+    print: [];
+  }
+
+  /** The S-POS app's result, passed through as the app gave it. */
+  interface VavederezoSPosTransactionResult {
+    /** -1 when the app gave none. */
+    resultCode: number;
+    errorMessage: string | null;
+    transactionResult: string | null;
+    transactionType: string | null;
+    resultState: string | null;
+    amount: string | null;
+    tipAmount: string | null;
+    taxAmount: string | null;
+    transactionData: string | null;
+    cardCircuit: string | null;
+    cardPAN: string | null;
+    merchant: string | null;
+    terminalId: string | null;
+    /** The receipts as the app formats them (XML text). */
+    merchantReceiptXml: string | null;
+    customerReceiptXml: string | null;
+  }
+
+  interface VavederezoSPosPaymentReply extends VavederezoSPosTransactionResult {
+    /** The app's resultCode. */
+    status: number;
+    message: string | null;
+    /** Customer receipt, merchant receipt. */
+    print: [string | null, string | null];
+  }
+
+  interface VavederezoPaymentFailureReply {
+    status: 500;
+    message: string;
+    print: [];
+  }
+
+  type VavederezoCardPaymentReply =
+    | VavederezoOpiPaymentReply
+    | VavederezoOpiFailureReply
+    | VavederezoSPosPaymentReply
+    | VavederezoPaymentFailureReply;
+
+  /** "status" is the outcome's index, not an HTTP code: 0 failed, 1 paid, 2 cancelled by the customer. */
+  interface VavederezoEcPaymentReply {
+    status: 0 | 1 | 2;
+    message: string;
+    transactionId: string | null;
+  }
+
+  interface VavederezoFailureReply {
+    status: 500;
+    message: string;
+  }
+
   /** Handlers the shell registers whose implementation comes later; they answer null for now. */
   type VavederezoLaterHandler =
-    | "card_payment_opi"
-    | "card_payment"
-    | "card_payment_abort"
     | "printer_print_image"
     | "printer_list"
     | "printer_print_image_network"
@@ -68,9 +147,6 @@ declare global {
     | "background_service"
     | "hardware_test"
     | "cashdrawer"
-    | "ec_payment_zvt"
-    | "ec_payment"
-    | "ec_payment_demo"
     | "push_notification";
 
   interface VavederezoBridge {
@@ -92,6 +168,23 @@ declare global {
       configuration: VavederezoZvtProxyConfiguration,
     ): Promise<VavederezoStatusReply<200>>;
     callHandler(name: "zvt_proxy_status"): Promise<VavederezoZvtProxyStatusReply>;
+    /** One card payment; `request` is the JSON text of a VavederezoCardPaymentRequest. */
+    callHandler(name: "card_payment", request: string): Promise<VavederezoCardPaymentReply>;
+    /** Aborts the Viva Wallet POS app's running transaction; rejects where there is no app. */
+    callHandler(name: "card_payment_abort"): Promise<VavederezoStatusReply<200>>;
+    /** Kept for old pages; always answers 500. */
+    callHandler(name: "card_payment_opi", request: string): Promise<VavederezoFailureReply>;
+    /** A sale on the Viva Wallet POS app; amounts as decimal texts. Rejects on a bad amount. */
+    callHandler(name: "ec_payment", amount: string, transactionId: string, tip?: string): Promise<VavederezoEcPaymentReply>;
+    /** "ec_payment" with the installation's demonstration ISV credentials. */
+    callHandler(
+      name: "ec_payment_demo",
+      amount: string,
+      transactionId: string,
+      tip?: string,
+    ): Promise<VavederezoEcPaymentReply | VavederezoFailureReply>;
+    /** Kept for old pages; always answers 500. */
+    callHandler(name: "ec_payment_zvt", request: string): Promise<VavederezoFailureReply>;
     callHandler(name: VavederezoLaterHandler, ...args: unknown[]): Promise<unknown>;
   }
 

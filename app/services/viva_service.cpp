@@ -27,24 +27,30 @@ asio::awaitable<TransactionResponse> VivaService::startTransaction(std::string t
                                                                    double tipAmount) {
   std::exception_ptr failure;
   try {
-    const auto& settings = InstallationSettings::current();
-    std::string clientId = settings.text("vivaIsvClientId");
-    std::string clientSecret = settings.text("vivaIsvClientSecret");
-    // The app would refuse empty credentials only after the customer presented the card.
-    if (clientId.empty() || clientSecret.empty()) {
-      throw std::runtime_error(
-          "Viva Wallet ISV credentials are not configured (vivaIsvClientId and "
-          "vivaIsvClientSecret in data/settings.json)");
-    }
+    IsvCredentials credentials = configuredCredentials("ISV", "vivaIsvClientId", "vivaIsvClientSecret");
     co_return co_await VivaWalletPos::instance().isvSale(std::move(transactionId),
-                                                         std::move(clientId),
-                                                         std::move(clientSecret), amount,
-                                                         amount / 100 * kIsvFeeRate, tipAmount);
+                                                         std::move(credentials.clientId),
+                                                         std::move(credentials.clientSecret), amount,
+                                                         isvAmount(amount), tipAmount);
   } catch (...) {
     failure = std::current_exception();
   }
   co_return failedTransaction(errorText(failure), amount);
 }
+
+VivaService::IsvCredentials VivaService::configuredCredentials(const std::string& label, const std::string& idKey,
+                                                               const std::string& secretKey) {
+  const auto& settings = InstallationSettings::current();
+  IsvCredentials credentials{settings.text(idKey), settings.text(secretKey)};
+  // The app would refuse empty credentials only after the customer presented the card.
+  if (credentials.clientId.empty() || credentials.clientSecret.empty()) {
+    throw std::runtime_error("Viva Wallet " + label + " credentials are not configured (" + idKey + " and " +
+                             secretKey + " in data/settings.json)");
+  }
+  return credentials;
+}
+
+double VivaService::isvAmount(double amount) { return amount / 100 * kIsvFeeRate; }
 
 asio::awaitable<void> VivaService::abortTransaction() {
   co_await VivaWalletPos::instance().abort();

@@ -19,6 +19,19 @@ class VivaService {
   static asio::awaitable<TransactionResponse> startTransaction(std::string transactionId,
                                                                double amount, double tipAmount);
 
+  struct IsvCredentials {
+    std::string clientId;
+    std::string clientSecret;
+  };
+  // The pair of installation settings `idKey` and `secretKey`; when either is missing or empty it
+  // fails with "Viva Wallet <label> credentials are not configured (<idKey> and <secretKey> in
+  // data/settings.json)", so the app is never asked with empty credentials.
+  static IsvCredentials configuredCredentials(const std::string& label, const std::string& idKey,
+                                              const std::string& secretKey);
+
+  // The ISV fee of a sale: amount ÷ 100 × 0.4 (0.4 %), in major units.
+  static double isvAmount(double amount);
+
   // Asks the app to abort; the answer is not examined, a channel failure propagates.
   static asio::awaitable<void> abortTransaction();
 };

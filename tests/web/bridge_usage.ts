@@ -37,6 +37,25 @@ async function useTheBridge(): Promise<void> {
   await bridge.callHandler("channel", "develop");
   const later: unknown = await bridge.callHandler("printer_list");
 
+  const paid = await bridge.callHandler("card_payment", JSON.stringify({gateway: "opi", amount: 12.34, tip: 0,
+    transactionId: "T-1", config: {network: {ip: "127.0.0.1", port: "20002", password: ""}}}));
+  if (typeof paid.status === "string" || paid.status === null) {
+    const requestId: string = (paid as VavederezoOpiPaymentReply).transactionId;
+    console.log(requestId);
+  } else if (paid.status !== 500) {
+    const receipts: [string | null, string | null] = (paid as VavederezoSPosPaymentReply).print;
+    console.log(receipts, (paid as VavederezoSPosPaymentReply).cardPAN);
+  }
+  const ec = await bridge.callHandler("ec_payment", "12.34", "T-2", "0.50");
+  const outcome: 0 | 1 | 2 = ec.status;
+  await bridge.callHandler("card_payment_abort");
+  const demo = await bridge.callHandler("ec_payment_demo", "1.00", "T-3");
+  console.log(outcome, demo.message);
+  // @ts-expect-error: the request is JSON text, not an object
+  await bridge.callHandler("card_payment", {gateway: "opi"});
+  // @ts-expect-error: EC amounts are texts
+  await bridge.callHandler("ec_payment", 12.34, "T-4");
+
   // @ts-expect-error: the ZVT configuration needs a port
   await bridge.callHandler("zvt_proxy_configuration", {});
   // @ts-expect-error: no such handler

@@ -40,24 +40,6 @@ namespace vz::testing {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Runs the loop until `done` or `limit` passed; returns whether `done` holds.
-inline bool waitUntil(const std::function<bool()>& done, Duration limit = 3s) {
-  auto timedOut = std::make_shared<bool>(false);
-  asio::steady_timer timer(loop(), limit);
-  timer.async_wait([timedOut](const std::error_code& ec) {
-    if (!ec) *timedOut = true;
-  });
-  runLoopUntil([&] { return done() || *timedOut; });
-  timer.cancel();
-  // Let the cancelled wait finish so it does not outlive this frame's timer object.
-  loop().poll();
-  return done();
-}
-
-inline void runFor(Duration duration) {
-  waitUntil([] { return false; }, duration);
-}
-
 inline double millisSince(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }

@@ -10,6 +10,7 @@
 #include "tools/headless/pipe_browser_platform.hpp"
 #include "tools/headless/stub_components.hpp"
 #include "tools/payment_app_simulator/payment_app_simulator.hpp"
+#include "tools/s_pos_app_simulator/s_pos_app_simulator.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -27,6 +28,7 @@ constexpr const char* kUsage =
     "usage: vavederezo-headless [--data-dir DIR] [--displays N]\n"
     "                           [--payment-app approve|decline|cancel|empty|malformed]\n"
     "                           [--payment-app-delay MS]\n"
+    "                           [--s-pos-app approve|decline|empty]\n"
     "Reads one bridge call per line on standard input:\n"
     "  {\"id\": 1, \"call\": \"device_identifier\", \"args\": []}\n"
     "and answers one line per call on standard output.\n";
@@ -36,6 +38,7 @@ struct Options {
   std::optional<int> displays;
   std::optional<vz::tools::PaymentAppMode> paymentApp;
   std::chrono::milliseconds paymentAppDelay{0};
+  std::optional<vz::tools::SPosAppMode> sPosApp;
 };
 
 std::optional<long> parseNumber(const std::string& text, long min, long max) {
@@ -75,6 +78,9 @@ Options parseOptions(int argc, char** argv) {
       auto ms = parseNumber(value, 0, 600000);
       if (!ms) usageError("--payment-app-delay takes milliseconds from 0 to 600000");
       options.paymentAppDelay = std::chrono::milliseconds(*ms);
+    } else if (arg == "--s-pos-app") {
+      options.sPosApp = vz::tools::parseSPosAppMode(value);
+      if (!options.sPosApp) usageError("unknown S-POS app mode: " + value);
     } else {
       usageError("unknown option: " + arg);
     }
@@ -101,6 +107,7 @@ int main(int argc, char** argv) {
   if (options.displays) vz::headless::installSimulatedDisplays(*options.displays);
   try {
     if (options.paymentApp) vz::tools::installPaymentAppSimulator(*options.paymentApp, options.paymentAppDelay);
+    if (options.sPosApp) vz::tools::installSPosAppSimulator(*options.sPosApp);
   } catch (const std::exception& e) {
     std::cerr << "vavederezo-headless: " << e.what() << "\n";
     return 2;

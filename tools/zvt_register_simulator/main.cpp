@@ -1,8 +1,6 @@
 // zvt-register-simulator: plays a cash register against a ZVT terminal over TCP.
-#include "engine/async/loop.hpp"
+#include "tools/run_tool.hpp"
 #include "tools/zvt_register_simulator/register_simulator.hpp"
-
-#include <asio/co_spawn.hpp>
 
 #include <iostream>
 
@@ -20,25 +18,9 @@ int main(int argc, char** argv) {
     return kExitAllPositive;
   }
 
-  int exitCode = kExitConnection;
-  bool done = false;
-  asio::co_spawn(
-      vz::loop(),
+  return vz::tools::runTool(
       runRegisterSimulator(
           std::move(commandLine), [](const std::string& line) { std::cout << line << std::endl; },
           [](const std::string& line) { std::cerr << line << std::endl; }),
-      [&](std::exception_ptr error, int code) {
-        if (error) {
-          try {
-            std::rethrow_exception(error);
-          } catch (const std::exception& e) {
-            std::cerr << "zvt-register-simulator: " << e.what() << std::endl;
-          }
-        } else {
-          exitCode = code;
-        }
-        done = true;
-      });
-  vz::runLoopUntil([&] { return done; });
-  return exitCode;
+      "zvt-register-simulator", kExitConnection);
 }

@@ -1,10 +1,16 @@
 #include "app/presentation/widgets/webview.hpp"
 
+#include "app/services/js_handlers/card_payment_abort_handler.hpp"
+#include "app/services/js_handlers/card_payment_handler.hpp"
+#include "app/services/js_handlers/card_payment_opi_handler.hpp"
 #include "app/services/js_handlers/cart_items_handler.hpp"
 #include "app/services/js_handlers/channel_handler.hpp"
 #include "app/services/js_handlers/device_identifier_handler.hpp"
 #include "app/services/js_handlers/display_auth_handler.hpp"
 #include "app/services/js_handlers/display_list_handler.hpp"
+#include "app/services/js_handlers/ec_payment_demo_handler.hpp"
+#include "app/services/js_handlers/ec_payment_handler.hpp"
+#include "app/services/js_handlers/ec_payment_zvt_handler.hpp"
 #include "app/services/js_handlers/kiosk_mode_handler.hpp"
 #include "app/services/js_handlers/price_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_configuration_handler.hpp"
@@ -152,7 +158,9 @@ void OstrelWebView::_registerJsHandlers() {
   // In this order; the commented entries belong to handlers that join in later rounds.
   ChannelHandler::registerOn(c);
   KioskModeHandler::registerOn(c);
-  // "card_payment_opi", "card_payment", "card_payment_abort"
+  CardPaymentOpiHandler::registerOn(c);
+  CardPaymentHandler::registerOn(c);
+  CardPaymentAbortHandler::registerOn(c);
   DeviceIdentifierHandler::registerOn(c);
   // "printer_print_image", "printer_list", "printer_print_image_network", "printer_print_lines"
   ZvtProxyConfigurationHandler::registerOn(c);
@@ -163,7 +171,10 @@ void OstrelWebView::_registerJsHandlers() {
   // "cashdrawer"
   PriceHandler::registerOn(c);
   CartItemsHandler::registerOn(c, displayManager);
-  // "ec_payment_zvt", "ec_payment", "ec_payment_demo", "push_notification"
+  EcPaymentZvtHandler::registerOn(c);
+  EcPaymentHandler::registerOn(c);
+  EcPaymentDemoHandler::registerOn(c);
+  // "push_notification"
 }
 
 void OstrelWebView::build() {

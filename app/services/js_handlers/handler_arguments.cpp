@@ -1,5 +1,7 @@
 #include "app/services/js_handlers/handler_arguments.hpp"
 
+#include "engine/decimal_number.hpp"
+
 #include <stdexcept>
 
 namespace vz::app {
@@ -17,6 +19,29 @@ std::string textArgumentAt(const Value& arguments, std::size_t index) {
     throw std::invalid_argument("Argument " + std::to_string(index) + " is not text");
   }
   return value.get<std::string>();
+}
+
+Value jsonArgumentAt(const Value& arguments, std::size_t index) {
+  const std::string text = textArgumentAt(arguments, index);
+  try {
+    return Value::parse(text);
+  } catch (const Value::parse_error& e) {
+    throw std::invalid_argument(std::string("FormatException: ") + e.what());
+  }
+}
+
+double decimalFromText(const std::string& text, const std::string& what) {
+  if (auto number = parseDecimalNumber(text)) return *number;
+  throw std::invalid_argument("FormatException: Invalid number (" + what + "): " + text);
+}
+
+std::string retiredHandlerFailure(const Value& arguments, const std::string& reason) {
+  try {
+    jsonArgumentAt(arguments, 0);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return reason;
 }
 
 }  // namespace vz::app

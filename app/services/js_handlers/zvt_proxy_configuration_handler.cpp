@@ -2,11 +2,10 @@
 
 #include "app/services/zvt_proxy_runtime_service.hpp"
 #include "engine/debug_log.hpp"
+#include "engine/decimal_number.hpp"
 #include "engine/utf8.hpp"
 #include "zvt/zvt_server.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -75,14 +74,7 @@ std::string ZvtProxyConfigurationHandler::_eventScript(const std::string& eventN
          "          ";
 }
 
-std::string ZvtProxyConfigurationHandler::_jsNumber(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
-  char text[400];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  std::string out(text, result.ptr);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
+std::string ZvtProxyConfigurationHandler::_jsNumber(double value) { return shortestDecimalText(value); }
 
 std::string ZvtProxyConfigurationHandler::_jsSingleQuoted(const std::string& text) {
   std::string out;

@@ -1,0 +1,220 @@
+#include "tools/opi_terminal_simulator/terminal_session.hpp"
+
+#include "engine/async/timers.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <cstdio>
+#include <sstream>
+#include <tuple>
+
+namespace vz::opisim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+constexpr const char* kTerminalId = "52000001";
+
+std::string attributeOr(const std::optional<XmlElement>& element, const char* name, const char* fallback) {
+  if (!element) return fallback;
+  return element->attribute(name).value_or(fallback);
+}
+
+// "12.34" as the receipt shows it: "12,34 EUR".
+std::string receiptAmount(std::string amount) {
+  for (char& c : amount) {
+    if (c == '.') c = ',';
+  }
+  return amount + " EUR";
+}
+
+// What the cashier's display shows while the customer pays.
+std::vector<std::string> displayLines(const std::string& amount) {
+  return {"Bitte Karte einführen", "Betrag: " + receiptAmount(amount)};
+}
+
+// The merchant's receipt, as terminals hand it to the point of sale's printer.
+std::vector<std::string> receiptLines(const std::string& amount, bool approved) {
+  return {"Händlerbeleg", "Kartenzahlung", "Betrag: " + receiptAmount(amount),
+          "Terminal-ID: " + std::string(kTerminalId), approved ? "Zahlung erfolgt" : "Zahlung nicht möglich"};
+}
+
+// The OverallResult configured for a request (other request types succeed).
+std::string resultFor(const TerminalOptions& options, bool payment, const std::string& requestType) {
+  if (payment) return options.paymentResult;
+  if (requestType == "Login") return options.loginResult;
+  if (requestType == "Logoff") return options.logoffResult;
+  return "Success";
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(asio::ip::tcp::socket socket, TerminalOptions options, Output output)
+    : socket_(std::move(socket)), options_(std::move(options)), output_(std::move(output)),
+      reader_(options_.maxDocument) {
+  std::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+void TerminalSession::print(const char* direction, const std::string& document, std::size_t bytes) {
+  auto root = rootElement(document);
+  std::string head = std::string(direction) + " ";
+  if (root) {
+    head += root->name;
+    for (const char* name : {"RequestType", "RequestID", "WorkstationID", "OverallResult"}) {
+      if (auto value = root->attribute(name)) head += std::string(" ") + name + "=" + *value;
+    }
+  } else {
+    head += bytes == 0 ? "empty document" : "document without a root element";
+  }
+  output_(head + " (" + std::to_string(bytes) + " bytes)");
+  std::istringstream lines(document);
+  for (std::string line; std::getline(lines, line);) output_("   " + line);
+  // What a terminal would trip over, said where it is seen.
+  if (bytes > 0 && document.rfind("<?xml", 0) != 0) output_("!! the document does not start with an XML declaration");
+  if (document.find('\r') != std::string::npos) output_("!! the document contains carriage returns");
+  if (root && !root->attribute("RequestID")) output_("!! the root element has no RequestID");
+}
+
+asio::awaitable<std::optional<std::string>> TerminalSession::nextDocument(Clock::time_point limit) {
+  using namespace asio::experimental::awaitable_operators;
+  while (ready_.empty() && !ended_) {
+    std::error_code ec;
+    std::size_t n = 0;
+    if (limit == Clock::time_point::max()) {
+      std::tie(ec, n) = co_await socket_.async_read_some(asio::buffer(buffer_), kTuple);
+    } else {
+      asio::steady_timer timer(socket_.get_executor(), limit);
+      auto result = co_await (socket_.async_read_some(asio::buffer(buffer_), kTuple) ||
+                              timer.async_wait(asio::use_awaitable));
+      if (result.index() == 1) co_return std::nullopt;
+      std::tie(ec, n) = std::get<0>(result);
+    }
+    if (ec) {
+      if (ec == asio::error::eof) {
+        output_("connection closed by the point of sale");
+      } else {
+        output_("connection error: " + ec.message());
+      }
+      ended_ = true;
+      break;
+    }
+    for (auto& bytes : reader_.feed(std::span(buffer_.data(), n))) {
+      std::string document = latin1ToUtf8(bytes);
+      print("<-", document, bytes.size());
+      ready_.push_back(std::move(document));
+    }
+    if (reader_.broken()) {
+      output_("!! frame length " + std::to_string(reader_.announcedLength()) + " is beyond " +
+              std::to_string(options_.maxDocument) + " bytes; closing the connection");
+      ended_ = true;
+    }
+  }
+  if (ready_.empty()) co_return std::nullopt;
+  std::string document = std::move(ready_.front());
+  ready_.pop_front();
+  co_return document;
+}
+
+asio::awaitable<void> TerminalSession::run() {
+  while (auto document = co_await nextDocument(Clock::time_point::max())) {
+    co_await answer(*document);
+  }
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+asio::awaitable<void> TerminalSession::send(const std::string& document) {
+  const Bytes frame = frameDocument(document);
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(frame), kTuple);
+  if (ec) {
+    output_("send failed: " + ec.message());
+    co_return;
+  }
+  print("->", document, frame.size() - 4);
+}
+
+asio::awaitable<void> TerminalSession::sendDeviceRequest(const std::string& workstationId, const std::string& target,
+                                                         const std::vector<std::string>& lines) {
+  const std::string requestId = std::to_string(++deviceRequestCounter_);
+  std::string document = std::string(kDeclaration) + "<ServiceRequest RequestType=\"Administration\" WorkstationID=\"" +
+                         workstationId + "\" RequestID=\"" + requestId + "\">\n" + "  <PrivateData>\n" +
+                         "    <DeviceRequest RequestType=\"Output\" WorkstationID=\"" + workstationId +
+                         "\" RequestID=\"" + requestId + "\">\n" + "      <Output OutDeviceTarget=\"" + target + "\">\n";
+  for (const auto& line : lines) document += "        <TextLine>" + line + "</TextLine>\n";
+  document += "      </Output>\n    </DeviceRequest>\n  </PrivateData>\n</ServiceRequest>\n";
+  co_await send(document);
+
+  // The point of sale answers with the same RequestID; anything else waits for its turn.
+  const auto limit = Clock::now() + options_.deviceAnswerTimeout;
+  std::deque<std::string> other;
+  for (;;) {
+    auto reply = co_await nextDocument(limit);
+    if (!reply) {
+      if (!ended_) output_("!! no answer to device request " + requestId + " within " +
+                           std::to_string(options_.deviceAnswerTimeout.count()) + " ms");
+      break;
+    }
+    auto root = rootElement(*reply);
+    if (root && root->attribute("RequestID") == requestId) {
+      auto device = findElement(*reply, "DeviceResponse");
+      output_("   device request " + requestId + " answered: " + attributeOr(device, "OverallResult", "(no DeviceResponse)"));
+      break;
+    }
+    other.push_back(std::move(*reply));
+  }
+  ready_.insert(ready_.begin(), other.begin(), other.end());
+}
+
+asio::awaitable<void> TerminalSession::answer(const std::string& document) {
+  auto root = rootElement(document);
+  if (!root) co_return;
+  const std::string requestType = root->attribute("RequestType").value_or("");
+  const auto requestId = root->attribute("RequestID");
+  const std::string workstationId = root->attribute("WorkstationID").value_or("");
+  if (!requestId) co_return;
+  if (root->name != "ServiceRequest" && root->name != "CardServiceRequest") {
+    output_("   (" + root->name + " is not a request; nothing to answer)");
+    co_return;
+  }
+  if (options_.silentFor.count(requestType) != 0) {
+    output_("   (staying silent on " + requestType + ")");
+    co_return;
+  }
+
+  const bool payment = root->name == "CardServiceRequest";
+  const std::string amount = elementText(document, "TotalAmount").value_or("0.00");
+  const std::string result = resultFor(options_, payment, requestType);
+  if (payment && options_.deviceRequests) {
+    co_await sendDeviceRequest(workstationId, "CashierDisplay", displayLines(amount));
+    if (ended_) co_return;
+    co_await sendDeviceRequest(workstationId, "Printer", receiptLines(amount, result == "Success"));
+    if (ended_) co_return;
+  }
+  if (options_.delay.count() > 0) co_await sleepFor(options_.delay);
+
+  const std::string attributes = "RequestType=\"" + requestType + "\" WorkstationID=\"" + workstationId +
+                                 "\" RequestID=\"" + *requestId + "\" OverallResult=\"" + result + "\"";
+  std::string response = kDeclaration;
+  if (payment) {
+    response += "<CardServiceResponse " + attributes + ">\n" + "  <Terminal TerminalID=\"" + kTerminalId + "\"/>\n" +
+                "  <Tender>\n" + "    <TotalAmount Currency=\"EUR\">" + amount + "</TotalAmount>\n";
+    if (result == "Success") {
+      char approval[16];
+      std::snprintf(approval, sizeof approval, "%06d", ++authorisations_);
+      response += std::string("    <Authorisation CardCircuit=\"GIROCARD\" CardPAN=\"672559XXXXXXXXX1234\" ApprovalCode=\"") +
+                  approval + "\"/>\n";
+    }
+    response += "  </Tender>\n</CardServiceResponse>\n";
+  } else {
+    response += "<ServiceResponse " + attributes + ">\n" + "  <Terminal TerminalID=\"" + kTerminalId + "\"/>\n" +
+                "</ServiceResponse>\n";
+  }
+  co_await send(response);
+}
+
+}  // namespace vz::opisim

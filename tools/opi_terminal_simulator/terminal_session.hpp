@@ -1,0 +1,61 @@
+// The terminal's side of one OPI connection: reads the point of sale's requests, prints every
+// frame decoded, sends device requests of its own (a cashier display text, a receipt to print)
+// before it answers a payment, and answers Login, CardPayment and Logoff as configured.
+#pragma once
+
+#include "tools/opi_terminal_simulator/terminal_codec.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace vz::opisim {
+
+struct TerminalOptions {
+  std::string loginResult = "Success";    // OverallResult of the Login response
+  std::string paymentResult = "Success";  // ... of the CardPayment response
+  std::string logoffResult = "Success";   // ... of the Logoff response
+  bool deviceRequests = false;            // display text and receipt before a payment's answer
+  std::chrono::milliseconds delay{0};     // before each answer
+  std::set<std::string> silentFor;        // request types never answered ("Login", "CardPayment", ...)
+  std::chrono::milliseconds deviceAnswerTimeout{5000};
+  std::size_t maxDocument = 1024 * 1024;
+};
+
+class TerminalSession {
+ public:
+  using Output = std::function<void(const std::string& line)>;
+
+  TerminalSession(asio::ip::tcp::socket socket, TerminalOptions options, Output output);
+
+  // Runs until the point of sale closes the connection (or breaks the framing).
+  asio::awaitable<void> run();
+
+ private:
+  // The next document, from those held back or from the socket; none when the connection ended
+  // or `limit` passed.
+  asio::awaitable<std::optional<std::string>> nextDocument(std::chrono::steady_clock::time_point limit);
+  asio::awaitable<void> answer(const std::string& document);
+  asio::awaitable<void> sendDeviceRequest(const std::string& workstationId, const std::string& target,
+                                          const std::vector<std::string>& lines);
+  asio::awaitable<void> send(const std::string& document);
+  void print(const char* direction, const std::string& document, std::size_t bytes);
+
+  asio::ip::tcp::socket socket_;
+  TerminalOptions options_;
+  Output output_;
+  FrameReader reader_;
+  std::deque<std::string> ready_;  // decoded, printed, not handled yet
+  bool ended_ = false;
+  int deviceRequestCounter_ = 100;
+  int authorisations_ = 0;
+  std::array<std::uint8_t, 4096> buffer_{};
+};
+
+}  // namespace vz::opisim

@@ -1,0 +1,134 @@
+#include "tools/opi_terminal_simulator/terminal_simulator.hpp"
+
+#include "engine/async/loop.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <charconv>
+
+namespace vz::opisim {
+
+const char* const kUsage =
+    "usage: opi-terminal-simulator [options]\n"
+    "Plays an OPI card terminal on TCP: answers Login, CardPayment and Logoff (four-byte length +\n"
+    "ISO-8859-1 XML) and prints every frame decoded (<- from the point of sale, -> to it).\n"
+    "\n"
+    "  --host HOST            address to listen on (default 127.0.0.1)\n"
+    "  --port PORT            port to listen on (default 20002; 0 picks a free one)\n"
+    "  --result RESULT        OverallResult of the CardPayment response (default Success)\n"
+    "  --login-result RESULT  OverallResult of the Login response (default Success)\n"
+    "  --logoff-result RESULT OverallResult of the Logoff response (default Success)\n"
+    "  --device-requests      before answering a payment, send a text for the cashier display and\n"
+    "                         a receipt for the printer, each waiting for its device response\n"
+    "  --delay MS             wait this long before each answer\n"
+    "  --silent TYPE          never answer requests of this RequestType (Login, CardPayment,\n"
+    "                         Logoff); may be given more than once\n"
+    "  --once                 end after the first connection\n"
+    "  --help                 this text\n"
+    "\n"
+    "Example: opi-terminal-simulator --port 20002 --device-requests --result Failure\n";
+
+namespace {
+
+long parseNumber(const std::string& option, const std::string& text, long max) {
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > max) {
+    throw UsageError(option + " takes a number from 0 to " + std::to_string(max));
+  }
+  return value;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine out;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (arg == "--help" || arg == "-h") {
+      out.help = true;
+      continue;
+    }
+    if (arg == "--once") {
+      out.once = true;
+      continue;
+    }
+    if (arg == "--device-requests") {
+      out.terminal.deviceRequests = true;
+      continue;
+    }
+    if (i + 1 >= arguments.size()) throw UsageError("unknown option or missing value: " + arg);
+    const std::string& value = arguments[++i];
+    if (arg == "--host") {
+      out.host = value;
+    } else if (arg == "--port") {
+      out.port = static_cast<std::uint16_t>(parseNumber(arg, value, 65535));
+    } else if (arg == "--result") {
+      out.terminal.paymentResult = value;
+    } else if (arg == "--login-result") {
+      out.terminal.loginResult = value;
+    } else if (arg == "--logoff-result") {
+      out.terminal.logoffResult = value;
+    } else if (arg == "--delay") {
+      out.terminal.delay = std::chrono::milliseconds(parseNumber(arg, value, 600000));
+    } else if (arg == "--silent") {
+      out.terminal.silentFor.insert(value);
+    } else {
+      throw UsageError("unknown option: " + arg);
+    }
+  }
+  for (const std::string* result : {&out.terminal.paymentResult, &out.terminal.loginResult, &out.terminal.logoffResult}) {
+    if (result->empty() || result->find_first_of("\"<>&") != std::string::npos) {
+      throw UsageError("a result is written into an XML attribute: not empty, no \" < > &");
+    }
+  }
+  return out;
+}
+
+TerminalServer::TerminalServer(const std::string& host, std::uint16_t port, TerminalOptions options,
+                               TerminalSession::Output output)
+    : acceptor_(loop()), options_(std::move(options)), output_(std::move(output)) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen();
+}
+
+std::uint16_t TerminalServer::port() const { return acceptor_.local_endpoint().port(); }
+
+void TerminalServer::stop() {
+  std::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+asio::awaitable<void> TerminalServer::serve(bool once) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) co_return;  // stopped
+    std::error_code ignored;
+    const auto peer = socket.remote_endpoint(ignored);
+    output_("connection from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
+    TerminalSession session(std::move(socket), options_, output_);
+    co_await session.run();
+    if (once) co_return;
+  }
+}
+
+asio::awaitable<int> runTerminalSimulator(CommandLine commandLine, TerminalSession::Output out,
+                                          TerminalSession::Output err) {
+  std::unique_ptr<TerminalServer> server;
+  try {
+    server = std::make_unique<TerminalServer>(commandLine.host, commandLine.port, commandLine.terminal, out);
+  } catch (const std::exception& e) {
+    err("opi-terminal-simulator: cannot listen on " + commandLine.host + ":" + std::to_string(commandLine.port) +
+        ": " + e.what());
+    co_return kExitListen;
+  }
+  out("OPI terminal simulator listening on " + commandLine.host + ":" + std::to_string(server->port()));
+  co_await server->serve(commandLine.once);
+  co_return kExitDone;
+}
+
+}  // namespace vz::opisim

@@ -55,6 +55,25 @@ declare global {
     port: number;
   }
 
+  /**
+   * "location": the device's position. The call rejects with the failure's text when location
+   * services are off ("LocationServiceLocation services are disabled. Please enable them in
+   * settings."), when the permission is refused at the location service ("...permissions are
+   * denied. Cannot continue." / "...permanently denied. Please enable them in app settings."), or
+   * when no fix comes in time.
+   */
+  type VavederezoLocationReply =
+    | {status: 200; altitude: number; latitude: number; longitude: number}
+    | {status: 403};
+
+  /** "push_notification": never rejects; on the desktop always {status: 500} (no push token). */
+  type VavederezoPushNotificationReply =
+    | {status: 200; fcmToken: string; apnsToken: string | null}
+    | {status: 500};
+
+  /** "background_service": on the desktop the call rejects (no background-execution component). */
+  type VavederezoBackgroundServiceReply = {status: 200; success: true} | {status: 403};
+
   /** Handlers the shell registers whose implementation comes later; they answer null for now. */
   type VavederezoLaterHandler =
     | "card_payment_opi"
@@ -64,14 +83,11 @@ declare global {
     | "printer_list"
     | "printer_print_image_network"
     | "printer_print_lines"
-    | "location"
-    | "background_service"
     | "hardware_test"
     | "cashdrawer"
     | "ec_payment_zvt"
     | "ec_payment"
-    | "ec_payment_demo"
-    | "push_notification";
+    | "ec_payment_demo";
 
   interface VavederezoBridge {
     /** Stores the release channel ("develop" selects the development host) and restarts the UI. */
@@ -92,6 +108,9 @@ declare global {
       configuration: VavederezoZvtProxyConfiguration,
     ): Promise<VavederezoStatusReply<200>>;
     callHandler(name: "zvt_proxy_status"): Promise<VavederezoZvtProxyStatusReply>;
+    callHandler(name: "location"): Promise<VavederezoLocationReply>;
+    callHandler(name: "push_notification"): Promise<VavederezoPushNotificationReply>;
+    callHandler(name: "background_service"): Promise<VavederezoBackgroundServiceReply>;
     callHandler(name: VavederezoLaterHandler, ...args: unknown[]): Promise<unknown>;
   }
 

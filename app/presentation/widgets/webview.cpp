@@ -1,12 +1,15 @@
 #include "app/presentation/widgets/webview.hpp"
 
+#include "app/services/js_handlers/background_handler.hpp"
 #include "app/services/js_handlers/cart_items_handler.hpp"
 #include "app/services/js_handlers/channel_handler.hpp"
 #include "app/services/js_handlers/device_identifier_handler.hpp"
 #include "app/services/js_handlers/display_auth_handler.hpp"
 #include "app/services/js_handlers/display_list_handler.hpp"
 #include "app/services/js_handlers/kiosk_mode_handler.hpp"
+#include "app/services/js_handlers/location_handler.hpp"
 #include "app/services/js_handlers/price_handler.hpp"
+#include "app/services/js_handlers/push_notification_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_configuration_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_status_handler.hpp"
 #include "app/services/kiosk_mode_service.hpp"
@@ -163,13 +166,16 @@ void OstrelWebView::_registerJsHandlers() {
   // "printer_print_image", "printer_list", "printer_print_image_network", "printer_print_lines"
   ZvtProxyConfigurationHandler::registerOn(c);
   ZvtProxyStatusHandler::registerOn(c);
-  // "location", "background_service", "hardware_test" (display manager)
+  LocationHandler::registerOn(c);
+  BackgroundHandler::registerOn(c);
+  // "hardware_test" (display manager)
   DisplayAuthHandler::registerOn(c, displayService_);
   DisplayListHandler::registerOn(c, displayManager);
   // "cashdrawer"
   PriceHandler::registerOn(c);
   CartItemsHandler::registerOn(c, displayManager);
-  // "ec_payment_zvt", "ec_payment", "ec_payment_demo", "push_notification"
+  // "ec_payment_zvt", "ec_payment", "ec_payment_demo"
+  PushNotificationHandler::registerOn(c);
 }
 
 void OstrelWebView::build() {

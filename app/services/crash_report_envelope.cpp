@@ -16,6 +16,11 @@ namespace vz::app {
 namespace {
 
 constexpr const char* kSdkName = "vavederezo.native";
+#ifdef _WIN32
+constexpr const char* kOsName = "Windows";
+#else
+constexpr const char* kOsName = "Linux";
+#endif
 
 std::string hex(std::uint64_t value) {
   char text[19];
@@ -48,7 +53,7 @@ Value baseEvent(const CrashEventContext& context, const char* level) {
           {"environment", context.environment},
           {"sdk", sdk()},
           {"contexts",
-           {{"os", {{"name", "Linux"}}},
+           {{"os", {{"name", kOsName}}},
             // Every event is sampled: the trace and profile sample rates are 1.0.
             {"trace", {{"trace_id", randomHex(16)}, {"span_id", randomHex(8)}, {"sampled", true}}}}}};
 }

@@ -254,6 +254,24 @@ TEST_F(CrashReportingTest, CrashedChildLeavesARecordThatTheNextStartSendsAndRemo
   EXPECT_EQ(log_.back(), "Crash record " + files[0].filename().string() + " sent");
 }
 
+TEST(FatalSignalRecorder, AnAbortIsRecordedAndStillEndsTheProcess) {
+  ScratchDir dir("vz-abort");
+  ChildProcess child({VZ_CRASH_CHILD, (dir / "records").string(), "abort"}, dir / "child-output.txt");
+  int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  auto files = recordsIn(dir / "records");
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0]);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto record = parseCrashRecord(text.str());
+  ASSERT_TRUE(record.has_value()) << text.str();
+  EXPECT_EQ(record->signal, SIGABRT);
+  EXPECT_LE(record->code, 0) << "raised by the process itself";
+  EXPECT_TRUE(record->complete);
+}
+
 TEST(CrashReportingDsn, ProjectAddressAndKeyComeFromTheDsn) {
   struct Case {
     const char* dsn;

@@ -39,17 +39,27 @@ class MockGeoClue {
     return runTask(connection()->getProperty({"org.freedesktop.GeoClue2", kClientPath, "org.freedesktop.GeoClue2.Client"},
                                              name, std::chrono::seconds(5)));
   }
-  // How often the client's method was called since the last forgetCalls().
+  // How often the client's method was called since the last forgetCalls() (none before the
+  // client exists).
   int clientCalls(const std::string& method) {
-    Value calls = runTask(connection()->call(
-        {"org.freedesktop.GeoClue2", kClientPath, "org.freedesktop.DBus.Mock", "GetCalls"}, {}, std::chrono::seconds(5)));
+    Value calls;
+    try {
+      calls = runTask(connection()->call(
+          {"org.freedesktop.GeoClue2", kClientPath, "org.freedesktop.DBus.Mock", "GetCalls"}, {}, std::chrono::seconds(5)));
+    } catch (const dbus::BusError&) {
+      return 0;
+    }
     int n = 0;
     for (const auto& call : calls.at(0)) n += call.at(1) == method;
     return n;
   }
   void forgetCalls() {
-    runTask(connection()->call({"org.freedesktop.GeoClue2", kClientPath, "org.freedesktop.DBus.Mock", "ClearCalls"},
-                               {}, std::chrono::seconds(5)));
+    try {
+      runTask(connection()->call({"org.freedesktop.GeoClue2", kClientPath, "org.freedesktop.DBus.Mock", "ClearCalls"},
+                                 {}, std::chrono::seconds(5)));
+    } catch (const dbus::BusError&) {
+      // no client yet: nothing to forget
+    }
   }
   const std::string address() const { return bus_.address(); }
 

@@ -54,7 +54,9 @@ asio::awaitable<void> _startUp() {
 void startApplication() {
   // Every task started from here on reports what escapes it to the zone handler.
   setErrorHook([](std::exception_ptr error) {
-    ErrorService::handleZoneError(error, ErrorService::stackTraceOf(error));
+    std::string stackTrace = ErrorService::stackTraceOf(error);
+    CrashReporting::captureException(error, stackTrace, "zone");
+    ErrorService::handleZoneError(error, stackTrace);
   });
   setFrameworkErrorHook(&ErrorService::handleFrameworkError);
   onFirstFrame([] { spawn(_setUpWindow()); });

@@ -29,8 +29,8 @@ const handlers = [
   {name: "printer_print_lines", args: [], later: true},
   {name: "zvt_proxy_configuration", args: [{port: 20007}]},
   {name: "zvt_proxy_status", args: []},
-  {name: "location", args: [], later: true},
-  {name: "background_service", args: [], later: true},
+  {name: "location", args: [], note: "asks GeoClue for one position fix"},
+  {name: "background_service", args: [], note: "fails on the desktop: no background-execution component"},
   {name: "hardware_test", args: [], later: true},
   {name: "display_auth", args: [customerDisplay]},
   {name: "display_list", args: []},
@@ -40,7 +40,7 @@ const handlers = [
   {name: "ec_payment_zvt", args: ["{}"], note: "kept for old pages: always answers 500"},
   {name: "ec_payment", args: ["12.34", "T-1001"]},
   {name: "ec_payment_demo", args: ["12.34", "T-1001", "0.50"]},
-  {name: "push_notification", args: [], later: true},
+  {name: "push_notification", args: [], note: "answers status 500 on the desktop: no push token there"},
 ];
 
 const pageEvents = ["zvtPaymentEvent", "zvtRefundEvent", "zvtReversalEvent", "zvtLogEvent",

@@ -136,6 +136,24 @@ declare global {
     status: 500;
     message: string;
   }
+  /**
+   * "location": the device's position. The call rejects with the failure's text when location
+   * services are off ("LocationServiceLocation services are disabled. Please enable them in
+   * settings."), when the permission is refused at the location service ("...permissions are
+   * denied. Cannot continue." / "...permanently denied. Please enable them in app settings."), or
+   * when no fix comes in time.
+   */
+  type VavederezoLocationReply =
+    | {status: 200; altitude: number; latitude: number; longitude: number}
+    | {status: 403};
+
+  /** "push_notification": never rejects; on the desktop always {status: 500} (no push token). */
+  type VavederezoPushNotificationReply =
+    | {status: 200; fcmToken: string; apnsToken: string | null}
+    | {status: 500};
+
+  /** "background_service": on the desktop the call rejects (no background-execution component). */
+  type VavederezoBackgroundServiceReply = {status: 200; success: true} | {status: 403};
 
   /** Handlers the shell registers whose implementation comes later; they answer null for now. */
   type VavederezoLaterHandler =
@@ -143,11 +161,8 @@ declare global {
     | "printer_list"
     | "printer_print_image_network"
     | "printer_print_lines"
-    | "location"
-    | "background_service"
     | "hardware_test"
-    | "cashdrawer"
-    | "push_notification";
+    | "cashdrawer";
 
   interface VavederezoBridge {
     /** Stores the release channel ("develop" selects the development host) and restarts the UI. */
@@ -185,6 +200,9 @@ declare global {
     ): Promise<VavederezoEcPaymentReply | VavederezoFailureReply>;
     /** Kept for old pages; always answers 500. */
     callHandler(name: "ec_payment_zvt", request: string): Promise<VavederezoFailureReply>;
+    callHandler(name: "location"): Promise<VavederezoLocationReply>;
+    callHandler(name: "push_notification"): Promise<VavederezoPushNotificationReply>;
+    callHandler(name: "background_service"): Promise<VavederezoBackgroundServiceReply>;
     callHandler(name: VavederezoLaterHandler, ...args: unknown[]): Promise<unknown>;
   }
 

@@ -1,13 +1,45 @@
 #include "app/services/crash_reporting.hpp"
 
-#include <memory>
+#include "app/services/channel_service.hpp"
+#include "app/services/crash_report_envelope.hpp"
+#include "app/services/error_service.hpp"
+#include "engine/crash_record.hpp"
+#include "engine/debug_log.hpp"
+#include "engine/http_client.hpp"
+#include "engine/paths.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#ifndef VAVEDEREZO_VERSION
+#define VAVEDEREZO_VERSION "0"
+#endif
 
 namespace vz::app {
 namespace {
 
+using namespace std::chrono_literals;
+
+// An error storm must not turn into a request storm: beyond this, reports are dropped.
+constexpr int kMaxInFlight = 8;
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+constexpr std::size_t kMaxKeptRecords = 20;
+constexpr std::uintmax_t kMaxRecordBytes = 1024 * 1024;
+constexpr auto kDefaultRetryAfter = 60s;
+constexpr auto kLongestRetryAfter = 3600s;
+
 struct CrashReportingState {
   bool started = false;
   CrashReportingOptions options;
+  std::optional<CrashReportingDsn> dsn;
+  int inFlight = 0;
+  std::chrono::steady_clock::time_point quietUntil{};  // the service answered 429
+  std::string trustedCaFileForTests;
 };
 
 CrashReportingState& state() {
@@ -15,8 +47,140 @@ CrashReportingState& state() {
   return s;
 }
 
-// Where a report would leave for the tracker; nothing is sent yet.
-void capture(const CrashReportingOptions&, const std::exception_ptr&) {}
+std::string release() { return "vavederezo@" VAVEDEREZO_VERSION; }
+
+std::filesystem::path recordFolder(const CrashReportingOptions& options) {
+  return options.crashRecordFolder.empty() ? paths::appDataDir() / "crash_records" : options.crashRecordFolder;
+}
+
+// Counts a report from its start to its end, however it ends.
+struct InFlight {
+  InFlight() { ++state().inFlight; }
+  ~InFlight() { --state().inFlight; }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
+asio::awaitable<CrashEventContext> _context() {
+  CrashEventContext context;
+  context.eventId = newEventId();
+  context.release = release();
+  context.time = std::chrono::system_clock::now();
+  try {
+    context.environment = co_await ChannelService::getChannel();
+  } catch (...) {
+    context.environment = "main";
+  }
+  co_return context;
+}
+
+std::chrono::seconds retryAfter(const HttpResponse& answer) {
+  auto text = answer.header("Retry-After");
+  long seconds = 0;
+  if (text) {
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (ec == std::errc() && end == text->data() + text->size() && seconds > 0) {
+      return std::min(std::chrono::seconds(seconds), std::chrono::seconds(kLongestRetryAfter));
+    }
+  }
+  return kDefaultRetryAfter;
+}
+
+// Sends one event; none when it arrived, else why not (a text without the DSN or its key).
+asio::awaitable<std::optional<std::string>> _send(Value event) {
+  auto& s = state();
+  if (!s.dsn) co_return "crash reporting is off";
+  if (std::chrono::steady_clock::now() < s.quietUntil) co_return "the crash-reporting service asked to wait";
+  HttpRequest request;
+  request.method = "POST";
+  request.url = s.dsn->envelopeUrl;
+  request.headers = {{"Content-Type", "application/x-sentry-envelope"}, {"X-Sentry-Auth", s.dsn->authHeader()}};
+  request.body = envelopeOf(event, std::chrono::system_clock::now());
+  request.timeLimit = s.options.sendLimit;
+  request.maxResponseBytes = kMaxAnswerBytes;
+  request.maxRedirects = 0;
+  request.trustedCaFileForTests = s.trustedCaFileForTests;
+  try {
+    HttpResponse answer = co_await sendHttpRequest(std::move(request));
+    if (answer.status >= 200 && answer.status < 300) co_return std::nullopt;
+    if (answer.status == 429) state().quietUntil = std::chrono::steady_clock::now() + retryAfter(answer);
+    co_return "the crash-reporting service answered " + std::to_string(answer.status);
+  } catch (const HttpError& e) {
+    co_return std::string(e.what());
+  }
+}
+
+// Never throws: a failure here must not come back as another error to report.
+asio::awaitable<void> _report(std::string type, std::string text, std::string traceText, std::string mechanism) {
+  InFlight counted;
+  try {
+    CrashEventContext context = co_await _context();
+    auto reason = co_await _send(errorEvent(context, type, text, traceText, mechanism));
+    if (reason) debugLog("Crash report not sent: " + *reason);
+  } catch (const std::exception& e) {
+    debugLog(std::string("Crash report not sent: ") + e.what());
+  }
+}
+
+std::vector<std::filesystem::path> _recordFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      // Cut short by a second fault while it was written: what it has is still worth sending.
+      std::filesystem::path finished = entry.path();
+      finished.replace_extension();
+      std::filesystem::rename(entry.path(), finished, ec);
+      if (!ec) files.push_back(finished);
+    } else if (entry.path().extension() == kCrashRecordExtension) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());  // "crash-<time>-<pid>": oldest first
+  return files;
+}
+
+asio::awaitable<void> _sendCrashRecords(std::filesystem::path folder) {
+  InFlight counted;
+  try {
+    auto files = _recordFiles(folder);
+    std::error_code ec;
+    if (files.size() > kMaxKeptRecords) {
+      std::size_t extra = files.size() - kMaxKeptRecords;
+      for (std::size_t i = 0; i < extra; ++i) std::filesystem::remove(files[i], ec);
+      files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(extra));
+      debugLog("Crash records removed: " + std::to_string(extra) + " older than the newest " +
+               std::to_string(kMaxKeptRecords));
+    }
+    for (const auto& file : files) {
+      std::string name = file.filename().string();
+      std::optional<CrashRecord> record;
+      if (std::filesystem::file_size(file, ec) <= kMaxRecordBytes && !ec) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        record = parseCrashRecord(text.str());
+      }
+      if (!record) {
+        std::filesystem::remove(file, ec);
+        debugLog("Crash record " + name + " is not readable; removed");
+        continue;
+      }
+      CrashEventContext context = co_await _context();
+      auto reason = co_await _send(fatalSignalEvent(context, *record));
+      if (reason) {
+        // The service is out of reach: the rest waits for the next start too.
+        debugLog("Crash record " + name + " not sent: " + *reason + "; kept for the next start");
+        co_return;
+      }
+      std::filesystem::remove(file, ec);
+      debugLog("Crash record " + name + " sent");
+    }
+  } catch (const std::exception& e) {
+    debugLog(std::string("Crash records not sent: ") + e.what());
+  }
+}
 
 }  // namespace
 
@@ -26,18 +190,53 @@ CrashReportingOptions CrashReportingOptions::fromSettings(const InstallationSett
   return options;
 }
 
-asio::awaitable<void> CrashReporting::start(CrashReportingOptions options,
-                                            std::function<void()> appRunner, ErrorHook frameworkHook) {
-  state().options = std::move(options);
-  state().started = true;
+asio::awaitable<void> CrashReporting::start(CrashReportingOptions options, std::function<void()> appRunner,
+                                            ErrorHook frameworkHook) {
+  auto& s = state();
+  s.options = std::move(options);
+  s.dsn.reset();
+  if (!s.options.dsn.empty()) {
+    s.dsn = CrashReportingDsn::parse(s.options.dsn);
+    if (!s.dsn) debugLog("Crash reporting is off: the crash-reporting DSN in the settings is not a valid DSN");
+  }
+  s.started = true;
   setFrameworkErrorHook([hook = std::move(frameworkHook)](std::exception_ptr error) {
-    if (!state().options.dsn.empty()) capture(state().options, error);
+    captureException(error, ErrorService::stackTraceOf(error), "framework");
     if (hook) hook(error);
   });
+  if (s.dsn) {
+    auto folder = recordFolder(s.options);
+    installFatalSignalRecorder(folder, release());
+    spawn(_sendCrashRecords(folder));
+  }
   if (appRunner) appRunner();
   co_return;
 }
 
 bool CrashReporting::isStarted() { return state().started; }
+
+void CrashReporting::captureException(std::exception_ptr error, const std::string& traceText,
+                                      const std::string& mechanism) {
+  auto& s = state();
+  if (!s.started || !s.dsn || !error) return;
+  if (s.inFlight >= kMaxInFlight) {
+    debugLog("Crash report dropped: " + std::to_string(kMaxInFlight) + " reports are still being sent");
+    return;
+  }
+  spawn(_report(ErrorService::exceptionTypeOf(error), errorText(error), traceText, mechanism));
+}
+
+int CrashReporting::reportsInFlight() { return state().inFlight; }
+
+void CrashReporting::trustForTests(const std::string& caFile) { state().trustedCaFileForTests = caFile; }
+
+void CrashReporting::resetForTests() {
+  auto& s = state();
+  s.trustedCaFileForTests.clear();
+  s.started = false;
+  s.options = {};
+  s.dsn.reset();
+  s.quietUntil = {};
+}
 
 }  // namespace vz::app

@@ -47,4 +47,15 @@ std::string ErrorService::stackTraceOf(std::exception_ptr error) {
   }
 }
 
+std::string ErrorService::exceptionTypeOf(std::exception_ptr error) {
+  if (!error) return "";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return typeName(typeid(e));
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
 }  // namespace vz::app

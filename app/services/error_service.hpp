@@ -17,6 +17,8 @@ class ErrorService {
   // C++ keeps no stack trace with an exception; the trace text is its type and its text
   // ("std::runtime_error: boom").
   static std::string stackTraceOf(std::exception_ptr error);
+  // The exception's type as written in code ("std::runtime_error").
+  static std::string exceptionTypeOf(std::exception_ptr error);
 };
 
 }  // namespace vz::app

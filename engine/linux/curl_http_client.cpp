@@ -344,26 +344,21 @@ class CurlMulti {
   }
 
   void arm(const std::shared_ptr<Watch>& watch) {
-    if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
-      watch->reading = true;
-      watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                   [this, watch](const std::error_code& ec) {
-                                     watch->reading = false;
-                                     if (ec || !isCurrent(watch)) return;
-                                     act(watch->fd, CURL_CSELECT_IN);
-                                     if (isCurrent(watch)) arm(watch);
-                                   });
-    }
-    if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
-      watch->writing = true;
-      watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                                   [this, watch](const std::error_code& ec) {
-                                     watch->writing = false;
-                                     if (ec || !isCurrent(watch)) return;
-                                     act(watch->fd, CURL_CSELECT_OUT);
-                                     if (isCurrent(watch)) arm(watch);
-                                   });
-    }
+    armOne(watch, CURL_POLL_IN, watch->reading, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+    armOne(watch, CURL_POLL_OUT, watch->writing, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+  }
+
+  // One direction: waits while curl wants it, tells curl when it is ready, and waits again.
+  void armOne(const std::shared_ptr<Watch>& watch, int direction, bool& waiting,
+              asio::posix::descriptor_base::wait_type wait, int readiness) {
+    if (!(watch->wanted & direction) || waiting) return;
+    waiting = true;
+    watch->descriptor.async_wait(wait, [this, watch, &waiting, readiness](const std::error_code& ec) {
+      waiting = false;  // a member of the watch, which the handler keeps alive
+      if (ec || !isCurrent(watch)) return;
+      act(watch->fd, readiness);
+      if (isCurrent(watch)) arm(watch);
+    });
   }
 
   void updateTimer(long milliseconds) {

@@ -2,6 +2,7 @@
 // in their fixed order, loads the application module from data/app.so and runs GTK's main loop
 // (which also drives the engine's loop) until the window is closed.
 #include "components/fullscreen_window/linux/gtk_fullscreen_window.hpp"
+#include "components/location/linux/geoclue_location.hpp"
 #include "components/permissions/linux/desktop_permissions.hpp"
 #include "components/presentation_displays/linux/gtk_presentation_displays.hpp"
 #include "components/window_shell/linux/gtk_window_shell.hpp"
@@ -38,6 +39,7 @@ void registerComponents(GtkWindow* window, vz::gtk::WebKitBrowserPlatform& brows
   vz::components::GtkWindowShell::registerComponent(window);
   vz::setBrowserPlatform(&browser);
   vz::components::GtkFullScreenWindow::registerComponent(window);
+  vz::components::GeoClueLocation::registerComponent();
   vz::components::DesktopPermissions::registerComponent();
   vz::components::GtkPresentationDisplays::registerComponent(gtk_widget_get_display(GTK_WIDGET(window)));
 }

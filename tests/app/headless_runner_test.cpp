@@ -21,11 +21,12 @@ using Json = nlohmann::json;
 class HeadlessRunnerTest : public ::testing::Test {
  protected:
   // Runs the runner with `input` on standard input; returns its output lines; `exitCode` set.
-  std::vector<std::string> run(const std::string& input, const std::string& options = "") {
+  std::vector<std::string> run(const std::string& input, const std::string& options = "",
+                               const std::string& environment = "") {
     fs::path in = dir_ / "input.jsonl";
     std::ofstream(in, std::ios::binary) << input;
     // Settings of this test only: never what scripts/run wrote next to the module.
-    std::string command = "VAVEDEREZO_SETTINGS='" + (dir_ / "settings.json").string() + "' " +
+    std::string command = environment + " VAVEDEREZO_SETTINGS='" + (dir_ / "settings.json").string() + "' " +
                           std::string(VZ_HEADLESS_RUNNER) + " --data-dir '" + (dir_ / "data").string() +
                           "' " + options + " < '" + in.string() + "' 2>'" + (dir_ / "stderr.txt").string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -83,6 +84,30 @@ TEST_F(HeadlessRunnerTest, AnswersEveryCallAndEndsWithTheInput) {
   EXPECT_EQ((*lineWithId(lines, 6))["error"],
             "MissingImplementation(No implementation found for method listDisplay on channel "
             "presentation_displays_plugin)");
+}
+
+TEST_F(HeadlessRunnerTest, DeviceServicesGiveTheDesktopAnswers) {
+  // No system bus: location services read as disabled; no messaging or background component.
+  auto lines = parsed(run("{\"id\":1,\"call\":\"location\"}\n"
+                          "{\"id\":2,\"call\":\"push_notification\"}\n"
+                          "{\"id\":3,\"call\":\"background_service\"}\n",
+                          "", "DBUS_SYSTEM_BUS_ADDRESS='unix:path=" + (dir_ / "no_bus").string() + "'"));
+  EXPECT_EQ(exitCode, 0);
+  ASSERT_NE(lineWithId(lines, 1), nullptr);
+  EXPECT_EQ(*lineWithId(lines, 1),
+            (Json{{"id", 1}, {"error", "LocationServiceLocation services are disabled. Please enable them in settings."}}));
+  EXPECT_EQ(*lineWithId(lines, 2), (Json{{"id", 2}, {"reply", {{"status", 500}}}}));
+  EXPECT_EQ(*lineWithId(lines, 3),
+            (Json{{"id", 3},
+                  {"error", "MissingImplementation(No implementation found for method hasPermissions on channel "
+                            "vavederezo/background_execution)"}}));
+  std::ifstream err(dir_ / "stderr.txt");
+  std::stringstream console;
+  console << err.rdbuf();
+  EXPECT_NE(console.str().find("MissingImplementation(No implementation found for method getToken on channel "
+                               "vavederezo/firebase_messaging)"),
+            std::string::npos)
+      << console.str();
 }
 
 TEST_F(HeadlessRunnerTest, MalformedLinesAnswerAnErrorAndTheRunnerGoesOn) {

@@ -136,7 +136,7 @@ TEST_F(WebViewTest, HandlersAreRegisteredInTheDocumentedOrder) {
   showApp();
   auto registered = page().handlerNames();
   for (const char* name : {"channel", "kiosk_mode", "device_identifier", "display_auth", "display_list",
-                           "price", "cart_items"}) {
+                           "price", "cart_items", "location", "background_service", "push_notification"}) {
     EXPECT_NE(std::find(registered.begin(), registered.end(), name), registered.end()) << name;
   }
   // What is registered follows the documented order (handlers of later rounds may be missing).

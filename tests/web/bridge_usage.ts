@@ -55,6 +55,21 @@ async function useTheBridge(): Promise<void> {
   await bridge.callHandler("card_payment", {gateway: "opi"});
   // @ts-expect-error: EC amounts are texts
   await bridge.callHandler("ec_payment", 12.34, "T-4");
+  const position = await bridge.callHandler("location");
+  if (position.status === 200) console.log(position.latitude, position.longitude, position.altitude);
+  const push = await bridge.callHandler("push_notification");
+  if (push.status === 200) {
+    const token: string = push.fcmToken;
+    const apns: string | null = push.apnsToken;
+    console.log(token, apns);
+  }
+  const background = await bridge.callHandler("background_service");
+  if (background.status === 200) {
+    const success: true = background.success;
+    console.log(success);
+  }
+  // @ts-expect-error: a location reply has no "fcmToken"
+  console.log((await bridge.callHandler("location")).fcmToken);
 
   // @ts-expect-error: the ZVT configuration needs a port
   await bridge.callHandler("zvt_proxy_configuration", {});

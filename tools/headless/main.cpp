@@ -1,6 +1,7 @@
 // vavederezo-headless: runs the application module with no window. The browser is a JSON-lines
 // pipe: bridge calls come in on standard input, replies and browser actions go out on standard
 // output, the debug console goes to standard error.
+#include "components/location/linux/geoclue_location.hpp"
 #include "engine/async/loop.hpp"
 #include "engine/debug_log.hpp"
 #include "engine/module.hpp"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   vz::setBrowserPlatform(&platform);
   vz::headless::installWindowShellStub();
   vz::headless::installPermissionsStub();
+  vz::components::GeoClueLocation::registerComponent();
   if (options.displays) vz::headless::installSimulatedDisplays(*options.displays);
   try {
     if (options.paymentApp) vz::tools::installPaymentAppSimulator(*options.paymentApp, options.paymentAppDelay);

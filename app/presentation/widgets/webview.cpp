@@ -3,6 +3,7 @@
 #include "app/services/js_handlers/card_payment_abort_handler.hpp"
 #include "app/services/js_handlers/card_payment_handler.hpp"
 #include "app/services/js_handlers/card_payment_opi_handler.hpp"
+#include "app/services/js_handlers/background_handler.hpp"
 #include "app/services/js_handlers/cart_items_handler.hpp"
 #include "app/services/js_handlers/channel_handler.hpp"
 #include "app/services/js_handlers/device_identifier_handler.hpp"
@@ -12,7 +13,9 @@
 #include "app/services/js_handlers/ec_payment_handler.hpp"
 #include "app/services/js_handlers/ec_payment_zvt_handler.hpp"
 #include "app/services/js_handlers/kiosk_mode_handler.hpp"
+#include "app/services/js_handlers/location_handler.hpp"
 #include "app/services/js_handlers/price_handler.hpp"
+#include "app/services/js_handlers/push_notification_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_configuration_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_status_handler.hpp"
 #include "app/services/kiosk_mode_service.hpp"
@@ -165,7 +168,9 @@ void OstrelWebView::_registerJsHandlers() {
   // "printer_print_image", "printer_list", "printer_print_image_network", "printer_print_lines"
   ZvtProxyConfigurationHandler::registerOn(c);
   ZvtProxyStatusHandler::registerOn(c);
-  // "location", "background_service", "hardware_test" (display manager)
+  LocationHandler::registerOn(c);
+  BackgroundHandler::registerOn(c);
+  // "hardware_test" (display manager)
   DisplayAuthHandler::registerOn(c, displayService_);
   DisplayListHandler::registerOn(c, displayManager);
   // "cashdrawer"
@@ -174,7 +179,7 @@ void OstrelWebView::_registerJsHandlers() {
   EcPaymentZvtHandler::registerOn(c);
   EcPaymentHandler::registerOn(c);
   EcPaymentDemoHandler::registerOn(c);
-  // "push_notification"
+  PushNotificationHandler::registerOn(c);
 }
 
 void OstrelWebView::build() {

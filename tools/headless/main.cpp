@@ -9,6 +9,10 @@
 #include "tools/headless/line_reader.hpp"
 #include "tools/headless/pipe_browser_platform.hpp"
 #include "tools/headless/stub_components.hpp"
+#include "components/pos_connector/pos_connector_component.hpp"
+#include "components/spooler/linux/cups_spooler.hpp"
+#include "tools/device_printer_simulator/device_printer_simulator.hpp"
+#include "tools/headless/pipe_output.hpp"
 #include "tools/payment_app_simulator/payment_app_simulator.hpp"
 
 #include <charconv>
@@ -27,6 +31,7 @@ constexpr const char* kUsage =
     "usage: vavederezo-headless [--data-dir DIR] [--displays N]\n"
     "                           [--payment-app approve|decline|cancel|empty|malformed]\n"
     "                           [--payment-app-delay MS]\n"
+    "                           [--device-printer sunmi|imin|ciontek] [--device-printer-status TEXT]\n"
     "Reads one bridge call per line on standard input:\n"
     "  {\"id\": 1, \"call\": \"device_identifier\", \"args\": []}\n"
     "and answers one line per call on standard output.\n";
@@ -36,6 +41,8 @@ struct Options {
   std::optional<int> displays;
   std::optional<vz::tools::PaymentAppMode> paymentApp;
   std::chrono::milliseconds paymentAppDelay{0};
+  std::optional<vz::tools::DevicePrinterKind> devicePrinter;
+  std::optional<std::string> devicePrinterStatus;
 };
 
 std::optional<long> parseNumber(const std::string& text, long min, long max) {
@@ -75,9 +82,17 @@ Options parseOptions(int argc, char** argv) {
       auto ms = parseNumber(value, 0, 600000);
       if (!ms) usageError("--payment-app-delay takes milliseconds from 0 to 600000");
       options.paymentAppDelay = std::chrono::milliseconds(*ms);
+    } else if (arg == "--device-printer") {
+      options.devicePrinter = vz::tools::parseDevicePrinterKind(value);
+      if (!options.devicePrinter) usageError("unknown device printer: " + value);
+    } else if (arg == "--device-printer-status") {
+      options.devicePrinterStatus = value;
     } else {
       usageError("unknown option: " + arg);
     }
+  }
+  if (options.devicePrinterStatus && options.devicePrinter != vz::tools::DevicePrinterKind::sunmi) {
+    usageError("--device-printer-status sets the Sunmi printer's status: it needs --device-printer sunmi");
   }
   return options;
 }
@@ -99,6 +114,14 @@ int main(int argc, char** argv) {
   vz::headless::installWindowShellStub();
   vz::headless::installPermissionsStub();
   if (options.displays) vz::headless::installSimulatedDisplays(*options.displays);
+  // Printing: the real spooler (CUPS) and connector; device printers only when simulated.
+  vz::components::PosConnectorComponent::registerComponent(vz::components::platformBluetoothLink());
+  vz::components::CupsSpooler::registerComponent();
+  if (options.devicePrinter) {
+    vz::tools::DevicePrinterOptions printer{*options.devicePrinter};
+    if (options.devicePrinterStatus) printer.sunmiStatus = *options.devicePrinterStatus;
+    vz::tools::installDevicePrinterSimulator(printer, [](const vz::Value& line) { vz::headless::writeLine(line); });
+  }
   try {
     if (options.paymentApp) vz::tools::installPaymentAppSimulator(*options.paymentApp, options.paymentAppDelay);
   } catch (const std::exception& e) {

@@ -1,12 +1,18 @@
 #include "app/presentation/widgets/webview.hpp"
 
 #include "app/services/js_handlers/cart_items_handler.hpp"
+#include "app/services/js_handlers/cashdrawer_handler.hpp"
 #include "app/services/js_handlers/channel_handler.hpp"
 #include "app/services/js_handlers/device_identifier_handler.hpp"
 #include "app/services/js_handlers/display_auth_handler.hpp"
 #include "app/services/js_handlers/display_list_handler.hpp"
+#include "app/services/js_handlers/hardware_test_handler.hpp"
 #include "app/services/js_handlers/kiosk_mode_handler.hpp"
 #include "app/services/js_handlers/price_handler.hpp"
+#include "app/services/js_handlers/printer_list_handler.hpp"
+#include "app/services/js_handlers/printer_print_image_handler.hpp"
+#include "app/services/js_handlers/printer_print_image_network_handler.hpp"
+#include "app/services/js_handlers/printer_print_lines_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_configuration_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_status_handler.hpp"
 #include "app/services/kiosk_mode_service.hpp"
@@ -160,13 +166,17 @@ void OstrelWebView::_registerJsHandlers() {
   KioskModeHandler::registerOn(c);
   // "card_payment_opi", "card_payment", "card_payment_abort"
   DeviceIdentifierHandler::registerOn(c);
-  // "printer_print_image", "printer_list", "printer_print_image_network", "printer_print_lines"
+  PrinterPrintImageHandler::registerOn(c);
+  PrinterListHandler::registerOn(c);
+  PrinterPrintImageNetworkHandler::registerOn(c);
+  PrinterPrintLinesHandler::registerOn(c);
   ZvtProxyConfigurationHandler::registerOn(c);
   ZvtProxyStatusHandler::registerOn(c);
-  // "location", "background_service", "hardware_test" (display manager)
+  // "location", "background_service"
+  HardwareTestHandler::registerOn(c, displayManager);
   DisplayAuthHandler::registerOn(c, displayService_);
   DisplayListHandler::registerOn(c, displayManager);
-  // "cashdrawer"
+  CashdrawerHandler::registerOn(c);
   PriceHandler::registerOn(c);
   CartItemsHandler::registerOn(c, displayManager);
   // "ec_payment_zvt", "ec_payment", "ec_payment_demo", "push_notification"

@@ -1,6 +1,8 @@
 // "printer_print_lines" and "hardware_test" on the simulated Sunmi printer service: the exact
 // operations the service receives.
 #include "app/services/printer_service.hpp"
+#include "app/services/printer_service/network_asset_loader.hpp"
+#include "tests/support/http_test_server.hpp"
 #include "tests/printing/printing_fixture.hpp"
 
 namespace vz::testing {
@@ -124,6 +126,66 @@ TEST_F(LineReceiptTest, TheHardwareTestFailsBeforeTheDisplaysWithoutAPrinterServ
   channels().setMethodHandler("sunmi_printer", {});
   EXPECT_EQ(error("hardware_test", "[]"),
             "MissingImplementation(No implementation found for method initPrinter on channel sunmi_printer)");
+}
+
+// Image lines fetched from a local HTTP and HTTPS server (its own authority, trusted by this test
+// only).
+class ImageLineTest : public LineReceiptTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<ScratchDir>("vz-image-lines");
+    server_ = std::make_unique<HttpTestServer>(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    dir_.reset();
+  }
+  void SetUp() override {
+    LineReceiptTest::SetUp();
+    app::NetworkAssetLoader::trustAuthorityForTests(server_->caFile());
+  }
+  void TearDown() override {
+    app::NetworkAssetLoader::trustAuthorityForTests({});
+    LineReceiptTest::TearDown();
+  }
+  static std::unique_ptr<ScratchDir> dir_;
+  static std::unique_ptr<HttpTestServer> server_;
+};
+std::unique_ptr<ScratchDir> ImageLineTest::dir_;
+std::unique_ptr<HttpTestServer> ImageLineTest::server_;
+
+TEST_F(ImageLineTest, AnImageLinePrintsTheBytesTheServerSent) {
+  auto outcome = printLines(R"([{"type": "image", "content": ")" + server_->httpsUrl("/ok") + R"(", "align": "center"}])");
+  EXPECT_EQ(outcome.json, "null") << outcome.error;
+  EXPECT_EQ(operations(), (Ops{"getStatus", "initPrinter", R"(enterPrinterBuffer {"clear":true})", kBoldOff, kLeft,
+                               kCentre, R"(printImage {"bitmap":"68 65 6C 6C 6F"})", "cutPaper",
+                               R"(exitPrinterBuffer {"clear":true})"}));
+  auto requests = server_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back()["method"], "GET");
+  EXPECT_EQ(requests.back()["path"], "/ok");
+}
+
+TEST_F(ImageLineTest, AnImageThatIsNotThereFailsTheCallAfterTheLinesBeforeIt) {
+  std::string origin = "https://127.0.0.1:" + std::to_string(server_->httpsPort());
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {server_->httpsUrl("/missing"),
+            "Cannot load the image of a receipt line from " + origin + ": HTTP status 404"},
+           {server_->httpUrl("/fail/now"), "Cannot load the image of a receipt line from http://127.0.0.1:" +
+                                               std::to_string(server_->httpPort()) + ": HTTP status 500"},
+           {"/images/logo.png", R"(Cannot load the image of a receipt line: "/images/logo.png" is not an absolute http or https address)"},
+           {"file:///etc/passwd", R"(Cannot load the image of a receipt line: "file:///etc/passwd" is not an absolute http or https address)"}}) {
+    auto outcome = printLines(R"([{"type": "text", "content": "Before"}, {"type": "image", "content": ")" + c.url +
+                              R"("}, {"type": "text", "content": "After"}])");
+    EXPECT_EQ(outcome.error, c.error) << c.url;
+    EXPECT_EQ(operations(), (Ops{"getStatus", "initPrinter", R"(enterPrinterBuffer {"clear":true})", kBoldOff, kLeft,
+                                 R"(setFontSize {"size":1})", R"(printText {"text":"Before\n"})", kBoldOff, kLeft}))
+        << c.url;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "tests/printing/private_cupsd.hpp"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vz::testing {
@@ -60,31 +58,20 @@ PrivateCupsd::PrivateCupsd() {
 
   std::string conf = (dir_ / "conf/cupsd.conf").string();
   std::string files = (dir_ / "conf/cups-files.conf").string();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("cannot start cupsd");
-  if (pid_ == 0) {
-    ::execlp("cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
-    ::execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // Not always on the search path of an unprivileged user.
+  std::string program = fs::exists("/usr/sbin/cupsd") ? "/usr/sbin/cupsd" : "cupsd";
+  cupsd_ = std::make_unique<ChildProcess>(std::vector<std::string>{program, "-f", "-c", conf, "-s", files},
+                                          dir_ / "log" / "cupsd-output");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (capture("lpstat -h " + shellQuoted(socket_) + " -r 2>/dev/null").find("is running") == std::string::npos) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("cupsd ended at start: " + errorLog());
-    }
+    if (!cupsd_->isRunning()) throw std::runtime_error("cupsd ended at start: " + errorLog());
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("cupsd did not answer: " + errorLog());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 PrivateCupsd::~PrivateCupsd() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  cupsd_.reset();  // TERM, and waited for
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

@@ -4,9 +4,11 @@
 // CUPS_SERVER = socketPath().
 #pragma once
 
+#include "tests/support/child_process.hpp"
+
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace vz::testing {
 
@@ -31,7 +33,7 @@ class PrivateCupsd {
 
   std::filesystem::path dir_;
   std::string socket_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> cupsd_;
 };
 
 }  // namespace vz::testing

@@ -35,7 +35,27 @@ async function useTheBridge(): Promise<void> {
   const price = await bridge.callHandler("price", "6.90");
   const notFound: 404 = price.status;
   await bridge.callHandler("channel", "develop");
-  const later: unknown = await bridge.callHandler("printer_list");
+  const later: unknown = await bridge.callHandler("location");
+
+  // Printing.
+  const printers = await bridge.callHandler("printer_list");
+  for (const printer of printers.printers) console.log(printer.uuid, printer.name, printer.type, printer.paper_size);
+  const printed = await bridge.callHandler("printer_print_image", printers.printers[0].uuid, "iVBORw0KGgo=");
+  if (printed.status === 404) console.log(printed.message);
+  const network = await bridge.callHandler("printer_print_image_network", "192.168.1.50", "iVBORw0KGgo=");
+  if (network.status === 500) console.log(network.message);
+  const receipt = await bridge.callHandler("printer_print_lines", printers.printers[0].uuid, [
+    {type: "text", content: "Total 12.50", bold: "true", align: "right", size: "2"},
+    {type: "qr_code", content: "https://shop.example/r/1", size: 4},
+    {type: "image", content: "https://shop.example/logo.png"},
+  ]);
+  if (receipt !== null && receipt.status === 500 && "code" in receipt) console.log(receipt.code);
+  const test = await bridge.callHandler("hardware_test");
+  const names: string[] = test.displays;
+  const drawer: 200 = (await bridge.callHandler("cashdrawer")).status;
+  console.log(names, drawer);
+  // @ts-expect-error: a receipt line's bold is the text "true" or "false"
+  await bridge.callHandler("printer_print_lines", "uuid", [{type: "text", bold: true}]);
 
   // @ts-expect-error: the ZVT configuration needs a port
   await bridge.callHandler("zvt_proxy_configuration", {});

@@ -41,4 +41,11 @@ std::string textArgument(const Value& arguments, const std::string& method, cons
   return v->get<std::string>();
 }
 
+const std::vector<std::uint8_t>& bytesArgument(const Value& arguments, const std::string& method,
+                                               const std::string& key) {
+  const Value* v = find(arguments, key);
+  if (v == nullptr || !v->is_binary()) bad(method, key, "bytes");
+  return v->get_binary();
+}
+
 }  // namespace vz::components

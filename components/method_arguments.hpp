@@ -5,7 +5,9 @@
 #include "engine/channels.hpp"
 #include "engine/value.hpp"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vz::components {
 
@@ -14,5 +16,8 @@ double numberArgument(const Value& arguments, const std::string& method, const s
 int integerArgument(const Value& arguments, const std::string& method, const std::string& key);
 bool boolArgument(const Value& arguments, const std::string& method, const std::string& key);
 std::string textArgument(const Value& arguments, const std::string& method, const std::string& key);
+// Bytes (a binary value) under `key`.
+const std::vector<std::uint8_t>& bytesArgument(const Value& arguments, const std::string& method,
+                                               const std::string& key);
 
 }  // namespace vz::components

@@ -23,18 +23,20 @@ const handlers = [
   {name: "card_payment", args: [opiPayment], note: "start build/bin/opi-terminal-simulator --port 20002 first"},
   {name: "card_payment_abort", args: []},
   {name: "device_identifier", args: []},
-  {name: "printer_print_image", args: [], later: true},
-  {name: "printer_list", args: [], later: true},
-  {name: "printer_print_image_network", args: [], later: true},
-  {name: "printer_print_lines", args: [], later: true},
+  {name: "printer_print_image", args: ["<uuid from printer_list>", "<base64 PNG>"],
+   note: "the printing examples below fill these in"},
+  {name: "printer_list", args: []},
+  {name: "printer_print_image_network", args: ["127.0.0.1", "<base64 PNG>"]},
+  {name: "printer_print_lines", args: ["<uuid from printer_list>", [{type: "text", content: "Hello", bold: "true"}]],
+   note: "prints on the Sunmi printer service of a device"},
   {name: "zvt_proxy_configuration", args: [{port: 20007}]},
   {name: "zvt_proxy_status", args: []},
   {name: "location", args: [], note: "asks GeoClue for one position fix"},
   {name: "background_service", args: [], note: "fails on the desktop: no background-execution component"},
-  {name: "hardware_test", args: [], later: true},
+  {name: "hardware_test", args: [], note: "prints on the Sunmi printer service of a device"},
   {name: "display_auth", args: [customerDisplay]},
   {name: "display_list", args: []},
-  {name: "cashdrawer", args: [], later: true},
+  {name: "cashdrawer", args: []},
   {name: "price", args: ["6.90"]},
   {name: "cart_items", args: [sampleCart]},
   {name: "ec_payment_zvt", args: ["{}"], note: "kept for old pages: always answers 500"},
@@ -145,8 +147,71 @@ function showBridgeState() {
   }
 }
 
+// Printing examples: a receipt-sized test image drawn here, printed on the first printer the shell
+// lists or on the network printer at 127.0.0.1 (where tools' virtual-receipt-printer listens),
+// and the cash drawer of the printer printed on last.
+function testImageBase64() {
+  const canvas = document.createElement("canvas");
+  canvas.width = 576;
+  canvas.height = 220;
+  const g = canvas.getContext("2d");
+  g.fillStyle = "white";
+  g.fillRect(0, 0, canvas.width, canvas.height);
+  g.strokeStyle = "black";
+  g.lineWidth = 4;
+  g.strokeRect(2, 2, canvas.width - 4, canvas.height - 4);
+  g.fillStyle = "black";
+  g.font = "bold 40px sans-serif";
+  g.textAlign = "center";
+  g.fillText("vavederezo", canvas.width / 2, 70);
+  g.font = "28px sans-serif";
+  g.fillText("test print " + new Date().toLocaleString(), canvas.width / 2, 120);
+  for (let x = 0; x < 36; x++) g.fillRect(16 + x * 15, 160, 8, 8 + (x % 6) * 6);
+  return canvas.toDataURL("image/png").split(",")[1];
+}
+
+function buildPrintingExamples() {
+  const box = document.getElementById("printing");
+  if (!box) return;
+  const output = element("div", "result");
+  const run = async (what) => {
+    const started = performance.now();
+    try {
+      const reply = await what();
+      showResult(output, "resolved", JSON.stringify(reply, null, 2), performance.now() - started);
+    } catch (failure) {
+      showResult(output, "rejected", "rejected: " + String(failure), performance.now() - started);
+    }
+  };
+  const firstPrinter = async () => {
+    const list = await bridge.callHandler("printer_list");
+    if (!list.printers.length) throw new Error("printer_list lists no printer");
+    return list.printers[0];
+  };
+  const examples = [
+    ["List printers", () => bridge.callHandler("printer_list")],
+    ["Print a test image on the first printer", async () => {
+      const printer = await firstPrinter();
+      return {printer: printer.name, reply: await bridge.callHandler("printer_print_image", printer.uuid, testImageBase64())};
+    }],
+    ["Print a test image to 127.0.0.1:9100", () =>
+      bridge.callHandler("printer_print_image_network", "127.0.0.1", testImageBase64())],
+    ["Open the cash drawer", () => bridge.callHandler("cashdrawer")],
+  ];
+  const row = element("div", "row");
+  for (const [label, what] of examples) {
+    const button = element("button", "", label);
+    button.type = "button";
+    button.disabled = !bridge;
+    button.addEventListener("click", () => run(what));
+    row.append(button);
+  }
+  box.append(row, output);
+}
+
 showBridgeState();
 buildHandlers();
+buildPrintingExamples();
 listenForEvents();
 window.addEventListener("load", () => {
   console.log("bridge console ready");

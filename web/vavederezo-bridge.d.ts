@@ -155,14 +155,58 @@ declare global {
   /** "background_service": on the desktop the call rejects (no background-execution component). */
   type VavederezoBackgroundServiceReply = {status: 200; success: true} | {status: 403};
 
-  /** Handlers the shell registers whose implementation comes later; they answer null for now. */
-  type VavederezoLaterHandler =
-    | "printer_print_image"
-    | "printer_list"
-    | "printer_print_image_network"
-    | "printer_print_lines"
-    | "hardware_test"
-    | "cashdrawer";
+  /** Printer kinds: spooler printers are "usb"; "sunmi", "imin", "ciontek" are built into devices. */
+  type VavederezoPrinterKind = "sunmi" | "usb" | "bluetooth" | "network" | "imin" | "ciontek";
+
+  interface VavederezoPrinterEntry {
+    /** Stable per printer; send it back with every print request. */
+    uuid: string;
+    /** Spooler name; a network printer's IP address; a Bluetooth printer's device name. */
+    name: string;
+    paper_size: "size_80";
+    status: string;
+    type: VavederezoPrinterKind;
+  }
+
+  interface VavederezoPrinterListReply {
+    status: 200;
+    printers: VavederezoPrinterEntry[];
+  }
+
+  type VavederezoPrintImageReply =
+    | {status: 200}
+    | {status: 404; message: "Printer not found"}
+    | {status: 500; message: "Print failed or printer unreachable"}
+    /** A Sunmi printer that is not "READY": its status text. */
+    | {status: 500; code: string | null};
+
+  type VavederezoPrintImageNetworkReply =
+    | {status: 200}
+    | {status: 500; message: "Print failed or printer unreachable"};
+
+  /** One line of a receipt for "printer_print_lines"; other types print nothing. */
+  interface VavederezoReceiptLine {
+    type: "text" | "space" | "divider" | "qr_code" | "image" | (string & {});
+    /** "center" or "right"; anything else is left. */
+    align?: string | null;
+    /** The text, the QR code's data, or the absolute http(s) address of an image. */
+    content?: string | null;
+    bold?: "true" | "false" | null;
+    /** Font size of text, module size of a QR code; 1 when left out. */
+    size?: number | string | null;
+  }
+
+  /** null once every line was printed. */
+  type VavederezoPrintLinesReply =
+    | null
+    | {status: 404; message: "Printer not found"}
+    | {status: 500; code: string | null};
+
+  interface VavederezoHardwareTestReply {
+    status: 200;
+    /** Names of the connected displays, the main one first. */
+    displays: string[];
+  }
 
   interface VavederezoBridge {
     /** Stores the release channel ("develop" selects the development host) and restarts the UI. */
@@ -203,7 +247,21 @@ declare global {
     callHandler(name: "location"): Promise<VavederezoLocationReply>;
     callHandler(name: "push_notification"): Promise<VavederezoPushNotificationReply>;
     callHandler(name: "background_service"): Promise<VavederezoBackgroundServiceReply>;
-    callHandler(name: VavederezoLaterHandler, ...args: unknown[]): Promise<unknown>;
+    callHandler(name: "printer_list"): Promise<VavederezoPrinterListReply>;
+    /** Prints a base64-encoded image file (PNG, JPEG, GIF, BMP) on the printer with that uuid. */
+    callHandler(name: "printer_print_image", uuid: string, imageBase64: string): Promise<VavederezoPrintImageReply>;
+    /** Prints a base64-encoded image file on the ESC/POS printer at that address, TCP port 9100. */
+    callHandler(
+      name: "printer_print_image_network",
+      ipAddress: string,
+      imageBase64: string,
+    ): Promise<VavederezoPrintImageNetworkReply>;
+    /** Prints a receipt line by line on the device's Sunmi printer service. */
+    callHandler(name: "printer_print_lines", uuid: string, lines: VavederezoReceiptLine[]): Promise<VavederezoPrintLinesReply>;
+    /** A test printout on the device's printer, and the names of the displays. */
+    callHandler(name: "hardware_test"): Promise<VavederezoHardwareTestReply>;
+    /** Opens the cash drawer on the printer printed on last (through the spooler). */
+    callHandler(name: "cashdrawer"): Promise<VavederezoStatusReply<200>>;
   }
 
   interface VavederezoZvtAmountDetail {

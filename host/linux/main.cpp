@@ -4,7 +4,9 @@
 #include "components/fullscreen_window/linux/gtk_fullscreen_window.hpp"
 #include "components/location/linux/geoclue_location.hpp"
 #include "components/permissions/linux/desktop_permissions.hpp"
+#include "components/pos_connector/pos_connector_component.hpp"
 #include "components/presentation_displays/linux/gtk_presentation_displays.hpp"
+#include "components/spooler/linux/cups_spooler.hpp"
 #include "components/window_shell/linux/gtk_window_shell.hpp"
 #include "engine/async/completion.hpp"
 #include "engine/browser.hpp"
@@ -38,10 +40,12 @@ constexpr int kHeight = 720;
 void registerComponents(GtkWindow* window, vz::gtk::WebKitBrowserPlatform& browser) {
   vz::components::GtkWindowShell::registerComponent(window);
   vz::setBrowserPlatform(&browser);
+  vz::components::PosConnectorComponent::registerComponent(vz::components::platformBluetoothLink());
   vz::components::GtkFullScreenWindow::registerComponent(window);
   vz::components::GeoClueLocation::registerComponent();
   vz::components::DesktopPermissions::registerComponent();
   vz::components::GtkPresentationDisplays::registerComponent(gtk_widget_get_display(GTK_WIDGET(window)));
+  vz::components::CupsSpooler::registerComponent();
 }
 
 }  // namespace

@@ -35,7 +35,27 @@ async function useTheBridge(): Promise<void> {
   const price = await bridge.callHandler("price", "6.90");
   const notFound: 404 = price.status;
   await bridge.callHandler("channel", "develop");
-  const later: unknown = await bridge.callHandler("printer_list");
+  const located: unknown = await bridge.callHandler("location");
+
+  // Printing.
+  const printers = await bridge.callHandler("printer_list");
+  for (const printer of printers.printers) console.log(printer.uuid, printer.name, printer.type, printer.paper_size);
+  const printed = await bridge.callHandler("printer_print_image", printers.printers[0].uuid, "iVBORw0KGgo=");
+  if (printed.status === 404) console.log(printed.message);
+  const network = await bridge.callHandler("printer_print_image_network", "192.168.1.50", "iVBORw0KGgo=");
+  if (network.status === 500) console.log(network.message);
+  const receipt = await bridge.callHandler("printer_print_lines", printers.printers[0].uuid, [
+    {type: "text", content: "Total 12.50", bold: "true", align: "right", size: "2"},
+    {type: "qr_code", content: "https://shop.example/r/1", size: 4},
+    {type: "image", content: "https://shop.example/logo.png"},
+  ]);
+  if (receipt !== null && receipt.status === 500 && "code" in receipt) console.log(receipt.code);
+  const test = await bridge.callHandler("hardware_test");
+  const names: string[] = test.displays;
+  const drawer: 200 = (await bridge.callHandler("cashdrawer")).status;
+  console.log(names, drawer);
+  // @ts-expect-error: a receipt line's bold is the text "true" or "false"
+  await bridge.callHandler("printer_print_lines", "uuid", [{type: "text", bold: true}]);
 
   const paid = await bridge.callHandler("card_payment", JSON.stringify({gateway: "opi", amount: 12.34, tip: 0,
     transactionId: "T-1", config: {network: {ip: "127.0.0.1", port: "20002", password: ""}}}));
@@ -76,7 +96,7 @@ async function useTheBridge(): Promise<void> {
   // @ts-expect-error: no such handler
   await bridge.callHandler("no_such_handler");
 
-  console.log(uuid, ok, notFound, later);
+  console.log(uuid, ok, notFound, located);
 }
 
 window.addEventListener("zvtPaymentEvent", (event) => {

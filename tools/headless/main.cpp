@@ -10,6 +10,10 @@
 #include "tools/headless/line_reader.hpp"
 #include "tools/headless/pipe_browser_platform.hpp"
 #include "tools/headless/stub_components.hpp"
+#include "components/pos_connector/pos_connector_component.hpp"
+#include "components/spooler/linux/cups_spooler.hpp"
+#include "tools/device_printer_simulator/device_printer_simulator.hpp"
+#include "tools/headless/pipe_output.hpp"
 #include "tools/payment_app_simulator/payment_app_simulator.hpp"
 #include "tools/s_pos_app_simulator/s_pos_app_simulator.hpp"
 
@@ -30,6 +34,7 @@ constexpr const char* kUsage =
     "                           [--payment-app approve|decline|cancel|empty|malformed]\n"
     "                           [--payment-app-delay MS]\n"
     "                           [--s-pos-app approve|decline|empty]\n"
+    "                           [--device-printer sunmi|imin|ciontek] [--device-printer-status TEXT]\n"
     "Reads one bridge call per line on standard input:\n"
     "  {\"id\": 1, \"call\": \"device_identifier\", \"args\": []}\n"
     "and answers one line per call on standard output.\n";
@@ -40,6 +45,8 @@ struct Options {
   std::optional<vz::tools::PaymentAppMode> paymentApp;
   std::chrono::milliseconds paymentAppDelay{0};
   std::optional<vz::tools::SPosAppMode> sPosApp;
+  std::optional<vz::tools::DevicePrinterKind> devicePrinter;
+  std::optional<std::string> devicePrinterStatus;
 };
 
 std::optional<long> parseNumber(const std::string& text, long min, long max) {
@@ -82,9 +89,17 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--s-pos-app") {
       options.sPosApp = vz::tools::parseSPosAppMode(value);
       if (!options.sPosApp) usageError("unknown S-POS app mode: " + value);
+    } else if (arg == "--device-printer") {
+      options.devicePrinter = vz::tools::parseDevicePrinterKind(value);
+      if (!options.devicePrinter) usageError("unknown device printer: " + value);
+    } else if (arg == "--device-printer-status") {
+      options.devicePrinterStatus = value;
     } else {
       usageError("unknown option: " + arg);
     }
+  }
+  if (options.devicePrinterStatus && options.devicePrinter != vz::tools::DevicePrinterKind::sunmi) {
+    usageError("--device-printer-status sets the Sunmi printer's status: it needs --device-printer sunmi");
   }
   return options;
 }
@@ -107,6 +122,14 @@ int main(int argc, char** argv) {
   vz::headless::installPermissionsStub();
   vz::components::GeoClueLocation::registerComponent();
   if (options.displays) vz::headless::installSimulatedDisplays(*options.displays);
+  // Printing: the real spooler (CUPS) and connector; device printers only when simulated.
+  vz::components::PosConnectorComponent::registerComponent(vz::components::platformBluetoothLink());
+  vz::components::CupsSpooler::registerComponent();
+  if (options.devicePrinter) {
+    vz::tools::DevicePrinterOptions printer{*options.devicePrinter};
+    if (options.devicePrinterStatus) printer.sunmiStatus = *options.devicePrinterStatus;
+    vz::tools::installDevicePrinterSimulator(printer, [](const vz::Value& line) { vz::headless::writeLine(line); });
+  }
   try {
     if (options.paymentApp) vz::tools::installPaymentAppSimulator(*options.paymentApp, options.paymentAppDelay);
     if (options.sPosApp) vz::tools::installSPosAppSimulator(*options.sPosApp);

@@ -5,6 +5,7 @@
 #include "app/services/js_handlers/card_payment_opi_handler.hpp"
 #include "app/services/js_handlers/background_handler.hpp"
 #include "app/services/js_handlers/cart_items_handler.hpp"
+#include "app/services/js_handlers/cashdrawer_handler.hpp"
 #include "app/services/js_handlers/channel_handler.hpp"
 #include "app/services/js_handlers/device_identifier_handler.hpp"
 #include "app/services/js_handlers/display_auth_handler.hpp"
@@ -12,10 +13,15 @@
 #include "app/services/js_handlers/ec_payment_demo_handler.hpp"
 #include "app/services/js_handlers/ec_payment_handler.hpp"
 #include "app/services/js_handlers/ec_payment_zvt_handler.hpp"
+#include "app/services/js_handlers/hardware_test_handler.hpp"
 #include "app/services/js_handlers/kiosk_mode_handler.hpp"
 #include "app/services/js_handlers/location_handler.hpp"
 #include "app/services/js_handlers/price_handler.hpp"
 #include "app/services/js_handlers/push_notification_handler.hpp"
+#include "app/services/js_handlers/printer_list_handler.hpp"
+#include "app/services/js_handlers/printer_print_image_handler.hpp"
+#include "app/services/js_handlers/printer_print_image_network_handler.hpp"
+#include "app/services/js_handlers/printer_print_lines_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_configuration_handler.hpp"
 #include "app/services/js_handlers/zvt_proxy_status_handler.hpp"
 #include "app/services/kiosk_mode_service.hpp"
@@ -165,15 +171,18 @@ void OstrelWebView::_registerJsHandlers() {
   CardPaymentHandler::registerOn(c);
   CardPaymentAbortHandler::registerOn(c);
   DeviceIdentifierHandler::registerOn(c);
-  // "printer_print_image", "printer_list", "printer_print_image_network", "printer_print_lines"
+  PrinterPrintImageHandler::registerOn(c);
+  PrinterListHandler::registerOn(c);
+  PrinterPrintImageNetworkHandler::registerOn(c);
+  PrinterPrintLinesHandler::registerOn(c);
   ZvtProxyConfigurationHandler::registerOn(c);
   ZvtProxyStatusHandler::registerOn(c);
   LocationHandler::registerOn(c);
   BackgroundHandler::registerOn(c);
-  // "hardware_test" (display manager)
+  HardwareTestHandler::registerOn(c, displayManager);
   DisplayAuthHandler::registerOn(c, displayService_);
   DisplayListHandler::registerOn(c, displayManager);
-  // "cashdrawer"
+  CashdrawerHandler::registerOn(c);
   PriceHandler::registerOn(c);
   CartItemsHandler::registerOn(c, displayManager);
   EcPaymentZvtHandler::registerOn(c);

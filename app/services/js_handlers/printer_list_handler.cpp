@@ -1,0 +1,17 @@
+#include "app/services/js_handlers/printer_list_handler.hpp"
+
+#include "app/services/printer_service.hpp"
+
+namespace vz::app {
+
+void PrinterListHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
+  controller->addJavaScriptHandler("printer_list", [](Value) { return _handle(); });
+}
+
+asio::awaitable<Value> PrinterListHandler::_handle() {
+  Value printers = Value::array();
+  for (const auto& printer : co_await PrinterService::getPrinters()) printers.push_back(printer.toJson());
+  co_return Value{{"status", 200}, {"printers", std::move(printers)}};
+}
+
+}  // namespace vz::app

@@ -1,0 +1,33 @@
+#include "app/services/js_handlers/printer_print_image_handler.hpp"
+
+#include "app/services/js_handlers/handler_arguments.hpp"
+#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/base64.hpp"
+#include "channels/sunmi_printer.hpp"
+
+namespace vz::app {
+
+void PrinterPrintImageHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
+  controller->addJavaScriptHandler("printer_print_image", [](Value arguments) { return _handle(std::move(arguments)); });
+}
+
+asio::awaitable<Value> PrinterPrintImageHandler::_handle(Value arguments) {
+  auto printer = co_await PrinterService::findAndBindPrinterByUuid(textArgumentAt(arguments, 0));
+  if (!printer) co_return Value{{"status", 404}, {"message", "Printer not found"}};
+  auto bytes = decodeBase64(textArgumentAt(arguments, 1));
+
+  if (printer->type == PrinterKind::sunmi) {
+    auto status = co_await SunmiPrinter::getStatus();
+    if (status != "READY") co_return Value{{"status", 500}, {"code", status ? Value(*status) : Value(nullptr)}};
+    co_await SunmiPrinter::initPrinter();
+    co_await SunmiPrinter::enterTransactionBuffer();
+    co_await SunmiPrinter::printImage(std::move(bytes));
+    co_await SunmiPrinter::cutPaper();
+    co_await SunmiPrinter::exitTransactionBuffer();
+  } else if (!co_await PrinterService::printImage(std::move(bytes))) {
+    co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
+  }
+  co_return Value{{"status", 200}};
+}
+
+}  // namespace vz::app

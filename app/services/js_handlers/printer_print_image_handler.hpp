@@ -1,0 +1,19 @@
+// Bridge handler "printer_print_image": prints a base64-encoded image file on the registry's
+// printer with the given uuid.
+#pragma once
+
+#include "engine/browser.hpp"
+
+#include <memory>
+
+namespace vz::app {
+
+class PrinterPrintImageHandler {
+ public:
+  static void registerOn(const std::shared_ptr<BrowserController>& controller);
+
+ private:
+  static asio::awaitable<Value> _handle(Value arguments);
+};
+
+}  // namespace vz::app

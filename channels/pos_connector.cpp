@@ -1,0 +1,56 @@
+#include "channels/pos_connector.hpp"
+
+#include <stdexcept>
+
+namespace vz {
+namespace {
+
+asio::awaitable<Value> call(const char* method, Value arguments = nullptr) {
+  co_return co_await MethodChannel(pos_connector_channel::kName).invoke(method, std::move(arguments));
+}
+
+bool isTrue(const Value& answer) { return answer.is_boolean() && answer.get<bool>(); }
+
+}  // namespace
+
+asio::awaitable<bool> PosConnector::connectTcp(std::string address, int port,
+                                               std::chrono::milliseconds timeout) const {
+  Value arguments{{"address", std::move(address)}, {"port", port}, {"timeoutMs", timeout.count()}};
+  co_return isTrue(co_await call(pos_connector_channel::kConnectTcp, std::move(arguments)));
+}
+
+asio::awaitable<bool> PosConnector::sendTcp(std::vector<std::uint8_t> data) const {
+  Value arguments{{"data", Value::binary(std::move(data))}};
+  co_return isTrue(co_await call(pos_connector_channel::kSendTcp, std::move(arguments)));
+}
+
+asio::awaitable<std::vector<BluetoothDevice>> PosConnector::discoverBluetooth(bool ble) const {
+  Value arguments{{"ble", ble}};
+  Value answer = co_await call(pos_connector_channel::kDiscoverBluetooth, std::move(arguments));
+  if (!answer.is_array()) throw std::runtime_error("The Bluetooth discovery answer is not a list");
+  std::vector<BluetoothDevice> devices;
+  for (const Value& device : answer) {
+    if (!device.is_object() || !device.contains("name") || !device["name"].is_string() ||
+        !device.contains("address") || !device["address"].is_string()) {
+      throw std::runtime_error("The Bluetooth discovery answer holds a malformed device");
+    }
+    devices.push_back({device["name"].get<std::string>(), device["address"].get<std::string>()});
+  }
+  co_return devices;
+}
+
+asio::awaitable<bool> PosConnector::connectBluetooth(BluetoothDevice device) const {
+  Value arguments{{"name", std::move(device.name)}, {"address", std::move(device.address)}};
+  co_return isTrue(co_await call(pos_connector_channel::kConnectBluetooth, std::move(arguments)));
+}
+
+asio::awaitable<bool> PosConnector::isBluetoothConnected() const {
+  co_return isTrue(co_await call(pos_connector_channel::kIsBluetoothConnected));
+}
+
+asio::awaitable<bool> PosConnector::sendBluetooth(std::vector<std::uint8_t> data) const {
+  Value arguments{{"data", Value::binary(std::move(data))}};
+  co_return isTrue(co_await call(pos_connector_channel::kSendBluetooth, std::move(arguments)));
+}
+
+}  // namespace vz

@@ -1,0 +1,77 @@
+#include "components/pos_connector/pos_connector_component.hpp"
+
+#include "components/method_arguments.hpp"
+#include "components/pos_connector/tcp_printer_connection.hpp"
+#include "engine/channels.hpp"
+
+namespace vz::components {
+namespace {
+
+// Ports and time limits a page could otherwise set to anything.
+constexpr int kMaxTimeoutMs = 60000;
+
+class UnavailableBluetoothLink : public BluetoothLink {
+ public:
+  explicit UnavailableBluetoothLink(std::string reason) : reason_(std::move(reason)) {}
+  asio::awaitable<std::vector<BluetoothDevice>> discover(bool) override {
+    throw PlatformException(pos_connector_channel::kBluetoothUnavailable, reason_);
+    co_return std::vector<BluetoothDevice>{};
+  }
+  asio::awaitable<bool> connect(BluetoothDevice) override { co_return false; }
+  bool isConnected() const override { return false; }
+  asio::awaitable<bool> send(std::vector<std::uint8_t>) override { co_return false; }
+
+ private:
+  std::string reason_;
+};
+
+asio::awaitable<Value> answer(std::shared_ptr<BluetoothLink> bluetooth, std::string method, Value arguments) {
+  namespace c = pos_connector_channel;
+  if (method == c::kConnectTcp) {
+    std::string address = textArgument(arguments, method, "address");
+    int port = integerArgument(arguments, method, "port");
+    int timeoutMs = integerArgument(arguments, method, "timeoutMs");
+    if (port < 1 || port > 65535) throw PlatformException("bad_arguments", "connectTcp needs a port from 1 to 65535");
+    if (timeoutMs < 1 || timeoutMs > kMaxTimeoutMs) {
+      throw PlatformException("bad_arguments", "connectTcp needs \"timeoutMs\" from 1 to 60000");
+    }
+    co_return co_await TcpPrinterConnection::instance().connect(address, port, std::chrono::milliseconds(timeoutMs));
+  }
+  if (method == c::kSendTcp) {
+    std::vector<std::uint8_t> data = bytesArgument(arguments, method, "data");
+    co_return co_await TcpPrinterConnection::instance().send(std::move(data));
+  }
+  if (method == c::kDiscoverBluetooth) {
+    bool ble = boolArgument(arguments, method, "ble");
+    Value list = Value::array();
+    for (auto& device : co_await bluetooth->discover(ble)) {
+      list.push_back(Value{{"name", std::move(device.name)}, {"address", std::move(device.address)}});
+    }
+    co_return list;
+  }
+  if (method == c::kConnectBluetooth) {
+    BluetoothDevice device{textArgument(arguments, method, "name"), textArgument(arguments, method, "address")};
+    co_return co_await bluetooth->connect(std::move(device));
+  }
+  if (method == c::kIsBluetoothConnected) co_return bluetooth->isConnected();
+  if (method == c::kSendBluetooth) {
+    std::vector<std::uint8_t> data = bytesArgument(arguments, method, "data");
+    co_return co_await bluetooth->send(std::move(data));
+  }
+  throw MissingImplementation(method, c::kName);
+}
+
+}  // namespace
+
+std::shared_ptr<BluetoothLink> unavailableBluetoothLink(std::string reason) {
+  return std::make_shared<UnavailableBluetoothLink>(std::move(reason));
+}
+
+void PosConnectorComponent::registerComponent(std::shared_ptr<BluetoothLink> bluetooth) {
+  channels().setMethodHandler(pos_connector_channel::kName,
+                              [bluetooth](const std::string& method, const Value& arguments) {
+                                return answer(bluetooth, method, arguments);
+                              });
+}
+
+}  // namespace vz::components

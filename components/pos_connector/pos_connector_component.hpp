@@ -1,0 +1,17 @@
+// The POS printer connector: answers the channel "vavederezo/pos_connector" (contract in
+// channels/pos_connector.hpp) with one TCP connection for network printers and the platform's
+// Bluetooth link.
+#pragma once
+
+#include "components/pos_connector/bluetooth_link.hpp"
+
+#include <memory>
+
+namespace vz::components {
+
+class PosConnectorComponent {
+ public:
+  static void registerComponent(std::shared_ptr<BluetoothLink> bluetooth);
+};
+
+}  // namespace vz::components

@@ -67,11 +67,13 @@ void Win32Surface::close() {
 }
 
 void Win32Surface::setBackground(Color color) {
+  hasContent_ = true;
   background_ = color;
   scheduleFrame();
 }
 
 void Win32Surface::setLoadingIndicator(const LoadingIndicator* indicator) {
+  hasContent_ = true;
   const bool was = indicator_.has_value();
   if (indicator != nullptr) {
     indicator_ = *indicator;
@@ -85,6 +87,7 @@ void Win32Surface::setLoadingIndicator(const LoadingIndicator* indicator) {
 
 void Win32Surface::setWebView(BrowserView* view) {
   // The browser's own window sits above the drawn surface; placing it is the browser backend's.
+  hasContent_ = true;
   webView_ = view;
   scheduleFrame();
 }
@@ -137,8 +140,9 @@ void Win32Surface::drawFrame() {
   }
   render(buffer_, width, height);
   ::InvalidateRect(window_, nullptr, FALSE);
-  ++framesDrawn_;
 
+  // Frames before the module said what to show (a repaint the host asked for) are not its first.
+  if (!hasContent_) return;
   auto callbacks = std::move(afterFrame_);
   afterFrame_.clear();
   for (auto& callback : callbacks) invokeGuarded(callback);

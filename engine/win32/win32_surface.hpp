@@ -33,11 +33,11 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   void setWebView(BrowserView* view) override;
   BrowserView* webView() const { return webView_; }
 
-  // Runs `callback` once the next frame has been drawn.
+  // Runs `callback` once the next frame with content has been drawn: a frame after the module
+  // first described what the window shows.
   void afterNextFrame(std::function<void()> callback);
   // Draws a frame now (for example after the system's fonts or colours changed).
   void drawFrame();
-  bool hasDrawnFrame() const { return framesDrawn_ > 0; }
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -57,7 +57,7 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   bool frameScheduled_ = false;
   bool animating_ = false;
   std::chrono::steady_clock::time_point animationStart_;
-  unsigned long framesDrawn_ = 0;
+  bool hasContent_ = false;  // the module described the surface at least once
   std::vector<std::function<void()>> afterFrame_;
 };
 

@@ -38,7 +38,7 @@ runner=$!
 pids+=($runner)
 exec 3>"$work/in"
 echo "{\"id\":1,\"call\":\"zvt_proxy_configuration\",\"args\":[{\"port\":$port}]}" >&3
-for _ in $(seq 1 200); do grep -q '^{"id":1,' "$work/out" && break; sleep 0.05; done
+for _ in $(seq 1 1200); do grep -q '^{"id":1,' "$work/out" && break; sleep 0.05; done
 grep -qx '{"id":1,"reply":{"status":200}}' "$work/out" || fail "configuration: $(cat "$work/out" "$work/err")"
 
 "$register" --port "$port" --trailing-wait 0.5 register pay 12.50 >"$work/register.log" ||

@@ -41,7 +41,7 @@ wait_for "trace: main window shown"
 wait_for "trace: window maximised"
 
 # The indicator was set up before the window appeared, then the module's window setup ran.
-line() { grep -nxF "$1" "$work/shell.log" | head -1 | cut -d: -f1; }
+line() { output | grep -nxF "$1" | head -1 | cut -d: -f1; }
 [ "$(line "trace: loading indicator shown")" -lt "$(line "trace: main window shown")" ] ||
   fail "the window appeared before its first frame"
 previous=0
@@ -53,13 +53,18 @@ for step in "trace: window minimum size 600x450" "trace: window size 1280x720" \
   previous=$at
 done
 
-# What Windows reports about the window: maximised on the 1920 x 1080 screen without a title
-# bar, restoring to 1280 x 720 centred, no smaller than 600 x 450, the view filling it.
-wine "$probe" describe Vavederezo >"$work/window" || fail "no window titled Vavederezo"
-for expected in "class: VavederezoHostWindow" "visible: 1" "maximised: 1" "client: 1920x1080" \
-                "restored: 320,180 1280x720" "minimum: 600x450" "content: 0,0 1920x1080"; do
-  grep -qxF "$expected" "$work/window" || fail "expected '$expected' in: $(cat "$work/window")"
-done
+# What Windows reports about the window: maximised over the 1920 x 1080 screen, no smaller than
+# 600 x 450, the view filling it; restored, 1280 x 720 centred, its client area the whole window
+# (no title bar).
+probe() { wine "$probe" "$1" Vavederezo | tr -d '\r' >"$work/window" || fail "no window titled Vavederezo"; }
+expect_window() {
+  for expected in "$@"; do
+    grep -qxF "$expected" "$work/window" || fail "expected '$expected' in: $(cat "$work/window")"
+  done
+}
+probe describe
+expect_window "class: VavederezoHostWindow" "visible: 1" "maximised: 1" "client: 1920x1080" \
+              "minimum: 600x450" "content: 0,0 1920x1080"
 xwininfo -root -tree | grep -q '"Vavederezo"' || fail "no X window named Vavederezo"
 
 # The loading indicator on the background: both colours on the screen.
@@ -68,8 +73,11 @@ colours=$(convert "$work/screen.png" -format %c histogram:info:-)
 grep -qi "#1F2937" <<<"$colours" || fail "no background colour on screen: $colours"
 grep -qi "#3A6D7A" <<<"$colours" || fail "no loading indicator on screen: $colours"
 
+probe restore
+expect_window "maximised: 0" "frame: 320,180 1280x720" "client: 1280x720" "content: 320,180 1280x720"
+
 # No browser runtime: the module stays on its indicator and says nothing about it.
-grep -q "Initialization error" "$work/shell.log" && fail "an initialization error without a runtime"
+output | grep -q "Initialization error" && fail "an initialization error without a runtime"
 close_host
 
 # With a runtime registered (as the updater leaves it), the module goes on to create the browser,

@@ -1,6 +1,7 @@
 // window-probe.exe: looks at a top-level window of another program under Wine, the way a test
-// sees it from outside. "describe TITLE" prints what Windows reports about it, "close TITLE" asks
-// it to close like its close button does.
+// sees it from outside. "describe TITLE" prints what Windows reports about it, "restore TITLE"
+// restores it from maximised as its user would, "close TITLE" asks it to close like its close
+// button does.
 #include "engine/win32/utf.hpp"
 
 #include <windows.h>
@@ -50,7 +51,7 @@ int describe(HWND window) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: window-probe describe|close TITLE\n");
+    std::fprintf(stderr, "usage: window-probe describe|restore|close TITLE\n");
     return 2;
   }
   const std::wstring command = argv[1];
@@ -60,6 +61,10 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   if (command == L"describe") return describe(window);
+  if (command == L"restore") {
+    ::ShowWindow(window, SW_RESTORE);
+    return describe(window);
+  }
   if (command == L"close") return ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   std::fprintf(stderr, "window-probe: unknown command\n");
   return 2;

@@ -5,7 +5,7 @@
 #include "engine/debug_log.hpp"
 #include "engine/module.hpp"
 #include "engine/paths.hpp"
-#include "tools/headless/environment.hpp"
+#include "tools/headless/process.hpp"
 #include "tools/headless/headless_session.hpp"
 #include "tools/headless/line_reader.hpp"
 #include "tools/headless/pipe_browser_platform.hpp"
@@ -85,6 +85,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vz::headless::useLineFeedLineEnds();
   Options options = parseOptions(argc, argv);
   if (options.dataDir) vz::headless::setEnvironmentVariable("VAVEDEREZO_DATA_DIR", *options.dataDir);
 

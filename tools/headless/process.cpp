@@ -1,11 +1,13 @@
-#include "tools/headless/environment.hpp"
+#include "tools/headless/process.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include "engine/win32/utf.hpp"
 
-#include <cstdlib>
-#else
-#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace vz::headless {
@@ -16,6 +18,13 @@ void setEnvironmentVariable(const std::string& name, const std::string& value) {
   ::_wputenv_s(win32::toUtf16(name).c_str(), win32::toUtf16(value).c_str());
 #else
   ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void useLineFeedLineEnds() {
+#ifdef _WIN32
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
 #endif
 }
 

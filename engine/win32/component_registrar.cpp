@@ -18,10 +18,11 @@ std::optional<LRESULT> TopLevelWindowProcDelegates::handle(HWND window, UINT mes
   return std::nullopt;
 }
 
-HWND ComponentRegistrar::topLevelWindow() const {
-  HWND root = ::GetAncestor(view_, GA_ROOT);
+HWND topLevelWindowOf(HWND view) {
+  if (!::IsWindow(view)) return nullptr;
+  HWND root = ::GetAncestor(view, GA_ROOT);
   // Before the host placed the view, its root is the view itself.
-  return root == view_ ? nullptr : root;
+  return root == view ? nullptr : root;
 }
 
 }  // namespace vz::win32

@@ -16,6 +16,10 @@ namespace vz::win32 {
 using TopLevelWindowProcDelegate =
     std::function<std::optional<LRESULT>(HWND window, UINT message, WPARAM wparam, LPARAM lparam)>;
 
+// The top-level window a view sits in, or null while the view is in none (not placed yet, or
+// its window is gone).
+HWND topLevelWindowOf(HWND view);
+
 class TopLevelWindowProcDelegates {
  public:
   int add(TopLevelWindowProcDelegate delegate);
@@ -36,7 +40,7 @@ class ComponentRegistrar {
   const std::string& componentName() const { return name_; }
   HWND viewWindow() const { return view_; }
   // The window the view is shown in, once the host placed it there (else null).
-  HWND topLevelWindow() const;
+  HWND topLevelWindow() const { return topLevelWindowOf(view_); }
 
   int addTopLevelWindowProcDelegate(TopLevelWindowProcDelegate delegate) {
     return delegates_.add(std::move(delegate));

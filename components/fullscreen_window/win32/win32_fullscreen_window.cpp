@@ -26,11 +26,7 @@ void Win32FullScreenWindow::registerWithRegistrar(win32::ComponentRegistrar& reg
                               });
 }
 
-HWND Win32FullScreenWindow::window() const {
-  if (!::IsWindow(view_)) return nullptr;
-  HWND root = ::GetAncestor(view_, GA_ROOT);
-  return root == view_ ? nullptr : root;
-}
+HWND Win32FullScreenWindow::window() const { return win32::topLevelWindowOf(view_); }
 
 Value Win32FullScreenWindow::handle(const std::string& method, const Value& arguments) {
   HWND top = window();

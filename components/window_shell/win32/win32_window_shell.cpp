@@ -71,11 +71,7 @@ void Win32WindowShell::registerWithRegistrar(win32::ComponentRegistrar& registra
       });
 }
 
-HWND Win32WindowShell::window() const {
-  if (!::IsWindow(view_)) return nullptr;
-  HWND root = ::GetAncestor(view_, GA_ROOT);
-  return root == view_ ? nullptr : root;
-}
+HWND Win32WindowShell::window() const { return win32::topLevelWindowOf(view_); }
 
 Value Win32WindowShell::handle(const std::string& method, const Value& arguments) {
   HWND top = window();

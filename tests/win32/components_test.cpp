@@ -15,7 +15,9 @@ namespace {
 vz::Value call(const char* channel, const std::string& method, vz::Value arguments = nullptr) {
   std::optional<vz::Value> reply;
   std::exception_ptr error;
-  asio::co_spawn(vz::loop(), vz::MethodChannel(channel).invoke(method, std::move(arguments)),
+  // The channel and the method's name outlive the call: the task refers to both.
+  const vz::MethodChannel methodChannel(channel);
+  asio::co_spawn(vz::loop(), methodChannel.invoke(method, std::move(arguments)),
                  [&](std::exception_ptr e, vz::Value v) {
                    error = e;
                    reply = std::move(v);

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace vz::testing {
@@ -138,11 +140,16 @@ TEST_F(WinHttpClientTest, RedirectsAreFollowedUnlessForbidden) {
   HttpResponse answer = runTask(sendHttpRequest(std::move(notFollowed)));
   EXPECT_EQ(answer.status, 302);
   EXPECT_EQ(answer.header("Location"), std::optional<std::string>("/ok"));
-  // A redirect to a file is never fetched.
+  // A redirect to a file is never fetched: Windows refuses it; Wine asks the same server for
+  // that path instead. Either way the file's bytes never come back.
+  std::ifstream file("Z:\\etc\\hostname", std::ios::binary);
+  std::string fileContent((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   try {
     HttpResponse toFile = runTask(sendHttpRequest(get(httpUrl("/redirect-to-file"))));
-    EXPECT_EQ(toFile.status, 302);
-  } catch (const HttpError&) {
+    EXPECT_NE(toFile.body, fileContent);
+    EXPECT_EQ(toFile.body, "{\"id\":\"00000000000000000000000000000000\"}");
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::transfer) << e.what();
   }
 }
 

@@ -2,7 +2,7 @@
 #include "app/main.hpp"
 #include "engine/module.hpp"
 
-extern "C" __attribute__((visibility("default"))) void vavederezo_app_main(int, const char* const*) {
+VZ_MODULE_ENTRY void vavederezo_app_main(int, const char* const*) {
   // The host's arguments are handed over but not read.
   vz::app::startApplication();
 }

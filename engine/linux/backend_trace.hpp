@@ -1,14 +1,11 @@
-// Short debug lines of the GTK backend for integrators and the end-to-end tests, written only when
-// the environment variable VAVEDEREZO_TRACE is "1": loads, navigation decisions, progress reaching
-// 100, the loading indicator and the main window appearing.
+// The GTK backend's trace lines (engine/trace.hpp), under the names its files use.
 #pragma once
 
-#include <string_view>
+#include "engine/trace.hpp"
 
 namespace vz::gtk {
 
-bool traceEnabled();
-// Writes "trace: " + line to the debug console when tracing is on.
-void trace(std::string_view line);
+using vz::trace;
+using vz::traceEnabled;
 
 }  // namespace vz::gtk

@@ -5,6 +5,7 @@
 
 #include "engine/async/completion.hpp"
 #include "engine/async/loop.hpp"
+#include "engine/http_request_checks.hpp"
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -28,39 +29,11 @@ namespace {
 // Status line and headers of one answer; far beyond what any real server sends.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool hasHeader(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
-}
-
-bool isToken(std::string_view text) {
-  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u > 32 && u < 127 && kSeparators.find(c) == std::string_view::npos;
-  });
-}
-
-bool isHeaderValue(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-[[noreturn]] void invalid(const std::string& reason) {
-  throw HttpError(HttpError::Kind::invalidRequest, "HTTP request not sent: " + reason);
-}
-
-std::string trimmed(std::string_view text) {
-  auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return "";
-  auto end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
+using http_checks::hasHeader;
+using http_checks::invalid;
+using http_checks::isHeaderValue;
+using http_checks::isToken;
+using http_checks::trimmed;
 
 struct CurlUrl {
   CURLU* handle = curl_url();
@@ -411,13 +384,6 @@ class CurlMulti {
 };
 
 }  // namespace
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
-  }
-  return std::nullopt;
-}
 
 asio::awaitable<HttpResponse> sendHttpRequest(HttpRequest request) {
   auto transfer = std::make_shared<Transfer>();

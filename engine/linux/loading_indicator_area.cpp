@@ -1,13 +1,11 @@
 #include "engine/linux/loading_indicator_area.hpp"
 
+#include "engine/loading_indicator_wave.hpp"
+
 #include <cmath>
 
 namespace vz::gtk {
 namespace {
-
-// One wave crosses the three dots in this time; each dot starts a little after its left neighbour.
-constexpr double kWavePeriodSeconds = 1.2;
-constexpr double kDotDelay = 0.15;  // fraction of a period
 
 void setSourceColor(cairo_t* cr, Color color) {
   cairo_set_source_rgb(cr, ((color.rgb >> 16) & 0xFF) / 255.0, ((color.rgb >> 8) & 0xFF) / 255.0,
@@ -99,7 +97,6 @@ void LoadingIndicatorArea::draw(cairo_t* cr) {
   cairo_paint(cr);
   if (!indicator_) return;
 
-  const double size = indicator_->size;
   const double width = gtk_widget_get_allocated_width(area_);
   const double height = gtk_widget_get_allocated_height(area_);
   double seconds = 0;
@@ -107,18 +104,9 @@ void LoadingIndicatorArea::draw(cairo_t* cr) {
     seconds = (gdk_frame_clock_get_frame_time(clock) - start_) / 1e6;
   }
 
-  // Three bars of a fifth of the size; each rises and stretches as the wave passes it.
-  const double dot = size / 5;
-  const double gap = (size - 3 * dot) / 2;
-  const double left = (width - size) / 2;
-  const double baseline = (height + size / 2) / 2;
   setSourceColor(cr, indicator_->color);
-  for (int i = 0; i < 3; ++i) {
-    double phase = std::fmod(seconds / kWavePeriodSeconds - i * kDotDelay + 1.0, 1.0);
-    double lift = std::max(0.0, std::sin(2 * M_PI * phase));
-    double barHeight = dot + lift * size * 0.2;
-    double top = baseline - barHeight - lift * size * 0.3;
-    roundedBar(cr, left + i * (dot + gap), top, dot, barHeight);
+  for (const IndicatorBar& bar : loadingIndicatorBars(indicator_->size, width, height, seconds)) {
+    roundedBar(cr, bar.x, bar.y, bar.width, bar.height);
     cairo_fill(cr);
   }
 }

@@ -1,11 +1,10 @@
-// Standard input read on the loop, line by line, without blocking it. A line longer than the
-// limit is dropped (and reported) instead of growing without bound.
+// Standard input cut into lines. A line longer than the limit is dropped (and reported) instead
+// of growing without bound. Fed with whatever chunks the platform's reader delivers.
 #pragma once
-
-#include <asio/posix/stream_descriptor.hpp>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,20 +18,32 @@ class LineReader {
     std::function<void()> end;  // end of input (or a read error)
   };
 
-  LineReader(int fd, std::size_t maxLineLength, Handlers handlers);
-  ~LineReader();
-  void start();
+  LineReader(std::size_t maxLineLength, Handlers handlers);
+
+  void deliver(std::string_view data);
+  // The input ended: a last line without its line feed still counts.
+  void finish();
 
  private:
-  asio::awaitable<void> _read();
-  void _deliver(std::string_view data);
-
-  asio::posix::stream_descriptor input_;
-  int originalFlags_;
   std::size_t maxLineLength_;
   Handlers handlers_;
   std::string pending_;
   bool discarding_ = false;  // inside a line that was too long, up to its end
+};
+
+// Reads the process's standard input on the loop (without blocking it) into `lines`, from
+// start() until the input ends. One implementation per platform.
+class StandardInput {
+ public:
+  explicit StandardInput(LineReader& lines);
+  ~StandardInput();
+  StandardInput(const StandardInput&) = delete;
+  StandardInput& operator=(const StandardInput&) = delete;
+  void start();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace vz::headless

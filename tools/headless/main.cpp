@@ -6,6 +6,7 @@
 #include "engine/debug_log.hpp"
 #include "engine/module.hpp"
 #include "engine/paths.hpp"
+#include "tools/headless/process.hpp"
 #include "tools/headless/headless_session.hpp"
 #include "tools/headless/line_reader.hpp"
 #include "tools/headless/pipe_browser_platform.hpp"
@@ -23,7 +24,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -107,8 +107,9 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vz::headless::useLineFeedLineEnds();
   Options options = parseOptions(argc, argv);
-  if (options.dataDir) ::setenv("VAVEDEREZO_DATA_DIR", options.dataDir->c_str(), 1);
+  if (options.dataDir) vz::headless::setEnvironmentVariable("VAVEDEREZO_DATA_DIR", *options.dataDir);
 
   vz::setDebugLogSink([](std::string_view line) {
     std::string text(line);
@@ -140,10 +141,11 @@ int main(int argc, char** argv) {
 
   vz::headless::HeadlessSession session(platform);
   bool inputEnded = false;
-  vz::headless::LineReader reader(STDIN_FILENO, kMaxLineLength,
+  vz::headless::LineReader reader(kMaxLineLength,
                                   {[&](std::string_view line) { session.handleLine(line); },
                                    [&] { session.handleLineTooLong(); },
                                    [&] { inputEnded = true; }});
+  vz::headless::StandardInput input(reader);
 
   try {
     vz::runApplicationModule(vz::paths::dataDir() / "app.so", {});
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
     std::cerr << "vavederezo-headless: " << e.what() << "\n";
     return 1;
   }
-  reader.start();
+  input.start();
   vz::runLoopUntil([&] { return inputEnded && session.runningCalls() == 0; });
 
   // Background services (a listening ZVT server, a pending reload) end with the process; their

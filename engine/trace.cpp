@@ -1,4 +1,4 @@
-#include "engine/linux/backend_trace.hpp"
+#include "engine/trace.hpp"
 
 #include "engine/debug_log.hpp"
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace vz::gtk {
+namespace vz {
 
 bool traceEnabled() {
   static const bool enabled = [] {
@@ -23,4 +23,4 @@ void trace(std::string_view line) {
   debugLog(text);
 }
 
-}  // namespace vz::gtk
+}  // namespace vz

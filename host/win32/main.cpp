@@ -1,0 +1,59 @@
+// The host program on Windows: opens the main window "Vavederezo", starts the engine with the
+// application module from data\app.so, registers the native components in their fixed order and
+// runs the message loop (which also runs the engine's loop) until the window is closed.
+#include "components/window_shell/win32/win32_window_shell.hpp"
+#include "engine/paths.hpp"
+#include "engine/win32/project_description.hpp"
+#include "engine/win32/win32_loop.hpp"
+#include "host/win32/command_line.hpp"
+#include "host/win32/console.hpp"
+#include "host/win32/host_window.hpp"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr wchar_t kTitle[] = L"Vavederezo";
+constexpr vz::host::Win32Window::Point kOrigin{10, 10};
+constexpr vz::host::Win32Window::Size kSize{1280, 720};
+
+// Ends the process without running static destructors: the module's services and their sockets
+// belong to a loop that no longer runs, and the module may be unloaded before the engine.
+[[noreturn]] void exitProcess(UINT code) {
+  std::fflush(nullptr);
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  ::ExitProcess(code);
+}
+
+}  // namespace
+
+int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
+  // Before anything runs: the window shell draws the frame itself and does not hold back the
+  // window's first showing.
+  vz::components::Win32WindowShell::configure({.customFrame = true, .hideAtStartup = false});
+
+  vz::host::attachToConsole();
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  auto project = vz::win32::ProjectDescription::fromDataFolder(vz::paths::dataDir(),
+                                                                vz::host::commandLineArguments());
+  vz::host::HostWindow window(std::move(project));
+  if (!window.create(kTitle, kOrigin, kSize)) {
+    window.destroy();
+    exitProcess(EXIT_FAILURE);  // COM stays initialised
+  }
+  window.setQuitOnClose(true);
+
+  MSG message;
+  while (vz::win32::getMessage(message)) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+
+  ::CoUninitialize();
+  exitProcess(EXIT_SUCCESS);
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The Windows host program under Wine, as a shop starts it: without its module it ends with code 1;
+# with the module it shows the window "Vavederezo" once the first frame is drawn, the module sets
+# the window up (minimum size, size, centred, shown, maximised), the loading indicator is drawn
+# (no browser runtime under Wine), closing the window ends it with code 0; with a browser runtime
+# registered, the module's console line about the missing browser reaches standard output.
+#   host_wine_test.sh HOST_EXE WINDOW_PROBE_EXE
+set -euo pipefail
+host=${1:?vavederezo.exe}
+probe=${2:?window-probe.exe}
+source "$(dirname "$0")/wine_lib.sh" host-wine
+
+# No module: a message naming it and exit code 1.
+mkdir -p "$work/empty"
+set +e
+VAVEDEREZO_MODULE_DIR="$(winpath "$work/empty")" wine "$host" >"$work/out" 2>"$work/err"
+status=$?
+set -e
+[ $status -eq 1 ] || fail "without a module the exit code is $status: $(cat "$work/out" "$work/err")"
+grep -qF "vavederezo: cannot load the application module $(winpath "$work/empty")\\app.so" "$work/err" ||
+  fail "without a module: $(cat "$work/err")"
+
+start_host() {
+  VAVEDEREZO_TRACE=1 VAVEDEREZO_DATA_DIR="$(winpath "$work/data")" wine "$host" >"$work/shell.log" 2>"$work/err" &
+  shell=$!
+  pids+=($shell)
+}
+
+# Asks the window to close as its close button does; the program must end with code 0.
+close_host() {
+  wine "$probe" close Vavederezo || fail "no window to close"
+  local status=0
+  for _ in $(seq 1 200); do kill -0 "$shell" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$shell" 2>/dev/null && fail "the program did not end after its window was closed"
+  wait "$shell" || status=$?
+  [ $status -eq 0 ] || fail "closing the window ended the program with code $status"
+}
+
+start_host
+wait_for "trace: main window shown"
+wait_for "trace: window maximised"
+
+# The indicator was set up before the window appeared, then the module's window setup ran.
+line() { output | grep -nxF "$1" | head -1 | cut -d: -f1; }
+[ "$(line "trace: loading indicator shown")" -lt "$(line "trace: main window shown")" ] ||
+  fail "the window appeared before its first frame"
+previous=0
+for step in "trace: window minimum size 600x450" "trace: window size 1280x720" \
+            "trace: window centred at 320,180" "trace: window shown" "trace: window maximised"; do
+  at=$(line "$step")
+  [ -n "$at" ] || fail "no line: $step"
+  [ "$at" -gt "$previous" ] || fail "out of order: $step"
+  previous=$at
+done
+
+# What Windows reports about the window: maximised over the 1920 x 1080 screen, no smaller than
+# 600 x 450, the view filling it; restored, 1280 x 720 centred, its client area the whole window
+# (no title bar).
+probe() { wine "$probe" "$1" Vavederezo | tr -d '\r' >"$work/window" || fail "no window titled Vavederezo"; }
+expect_window() {
+  for expected in "$@"; do
+    grep -qxF "$expected" "$work/window" || fail "expected '$expected' in: $(cat "$work/window")"
+  done
+}
+probe describe
+expect_window "class: VavederezoHostWindow" "visible: 1" "maximised: 1" "client: 1920x1080" \
+              "minimum: 600x450" "content: 0,0 1920x1080"
+xwininfo -root -tree | grep -q '"Vavederezo"' || fail "no X window named Vavederezo"
+
+# The loading indicator on the background: both colours on the screen.
+import -window root "$work/screen.png"
+colours=$(convert "$work/screen.png" -format %c histogram:info:-)
+grep -qi "#1F2937" <<<"$colours" || fail "no background colour on screen: $colours"
+grep -qi "#3A6D7A" <<<"$colours" || fail "no loading indicator on screen: $colours"
+
+probe restore
+expect_window "maximised: 0" "frame: 320,180 1280x720" "client: 1280x720" "content: 320,180 1280x720"
+
+# No browser runtime: the module stays on its indicator and says nothing about it.
+output | grep -q "Initialization error" && fail "an initialization error without a runtime"
+close_host
+
+# With a runtime registered (as the updater leaves it), the module goes on to create the browser,
+# which this build does not have: its console line tells so on standard output.
+runtime='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+wine reg add "$runtime" /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1
+start_host
+wait_for "Initialization error: The embedded browser (WebView2) is not available in this build of vavederezo"
+wait_for "trace: main window shown"
+close_host
+wine reg delete "$runtime" /f >/dev/null 2>&1
+
+echo "host under Wine: passed"

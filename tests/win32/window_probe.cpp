@@ -1,0 +1,71 @@
+// window-probe.exe: looks at a top-level window of another program under Wine, the way a test
+// sees it from outside. "describe TITLE" prints what Windows reports about it, "restore TITLE"
+// restores it from maximised as its user would, "close TITLE" asks it to close like its close
+// button does.
+#include "engine/win32/utf.hpp"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int describe(HWND window) {
+  wchar_t className[256] = {};
+  ::GetClassNameW(window, className, 256);
+  RECT frame{}, client{};
+  ::GetWindowRect(window, &frame);
+  ::GetClientRect(window, &client);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  ::GetWindowPlacement(window, &placement);
+  const RECT& normal = placement.rcNormalPosition;
+  std::printf("class: %s\n", vz::win32::toUtf8(className).value_or("?").c_str());
+  std::printf("visible: %d\n", ::IsWindowVisible(window) ? 1 : 0);
+  std::printf("maximised: %d\n", ::IsZoomed(window) ? 1 : 0);
+  std::printf("frame: %ld,%ld %ldx%ld\n", frame.left, frame.top, frame.right - frame.left,
+              frame.bottom - frame.top);
+  std::printf("client: %ldx%ld\n", client.right - client.left, client.bottom - client.top);
+  std::printf("restored: %ld,%ld %ldx%ld\n", normal.left, normal.top, normal.right - normal.left,
+              normal.bottom - normal.top);
+  std::printf("caption: %d\n", (::GetWindowLongW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION ? 1 : 0);
+  // The minimum size the window allows the user to drag it to.
+  MINMAXINFO limits{};
+  DWORD_PTR result = 0;
+  if (::SendMessageTimeoutW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits),
+                            SMTO_ABORTIFHUNG, 5000, &result)) {
+    std::printf("minimum: %ldx%ld\n", limits.ptMinTrackSize.x, limits.ptMinTrackSize.y);
+  }
+  HWND child = ::GetWindow(window, GW_CHILD);
+  if (child != nullptr) {
+    RECT content{};
+    ::GetWindowRect(child, &content);
+    std::printf("content: %ld,%ld %ldx%ld\n", content.left, content.top, content.right - content.left,
+                content.bottom - content.top);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: window-probe describe|restore|close TITLE\n");
+    return 2;
+  }
+  const std::wstring command = argv[1];
+  HWND window = ::FindWindowW(nullptr, argv[2]);
+  if (window == nullptr) {
+    std::fprintf(stderr, "window-probe: no window titled %s\n", vz::win32::toUtf8(argv[2]).value_or("?").c_str());
+    return 1;
+  }
+  if (command == L"describe") return describe(window);
+  if (command == L"restore") {
+    ::ShowWindow(window, SW_RESTORE);
+    return describe(window);
+  }
+  if (command == L"close") return ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  std::fprintf(stderr, "window-probe: unknown command\n");
+  return 2;
+}

@@ -180,7 +180,7 @@ TEST_F(CrashReportingTest, UnusableDsnOrUnreachableProjectIsLoggedWithoutTheKey)
   useDsn("https://" + std::string(kKey) + "@127.0.0.1");  // no project
   startApp();
   EXPECT_NE(std::find(log_.begin(), log_.end(),
-                      "Crash reporting is off: the crash-reporting DSN in the settings is not a valid DSN"),
+                      "Crash reporting is off: the crash-reporting DSN in the settings is not a valid https DSN"),
             log_.end());
   app::stopApplication();
 

@@ -1,10 +1,5 @@
 #include "engine/linux/webkit_bridge_script.hpp"
 
-#include "engine/secure_random.hpp"
-
-#include <array>
-#include <cstdint>
-
 namespace vz::gtk {
 namespace {
 
@@ -103,18 +98,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 }  // namespace
-
-std::string newBridgeSecret() {
-  std::array<std::uint8_t, 16> bytes{};
-  secureRandomBytes(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string secret;
-  for (auto b : bytes) {
-    secret.push_back(kHex[b >> 4]);
-    secret.push_back(kHex[b & 0x0F]);
-  }
-  return secret;
-}
 
 std::string bridgeScript(const std::string& secret) {
   std::string script = kScriptTemplate;

@@ -43,6 +43,7 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void scheduleFrame();
+  void placeWebView();
   void render(HDC target, int width, int height);
   void updateAnimation();
 

@@ -470,7 +470,7 @@ void WebView2BrowserView::State::onNavigationCompleted(wv2::ICoreWebView2Navigat
   setProgress(100);
   if (closed) return;
 
-  if (!success && httpStatus >= 400) {
+  if (httpStatus >= 400) {
     // The server answered with an error status: the page stays as the server sent it.
     if (callbacksCopy.onHttpError) {
       invokeGuarded([&] { callbacksCopy.onHttpError(requested.empty() ? uri.value_or("") : requested,

@@ -1,7 +1,8 @@
 // What a fatal signal leaves behind: a small text record in a folder of the application data,
 // written by a signal handler that only uses async-signal-safe calls, and read (and sent) at the
-// next start. The handler is platform code (engine/linux/fatal_signal_recorder.cpp); the record's
-// format and its reading are here.
+// next start. The handler is platform code (engine/linux/fatal_signal_recorder.cpp; on Windows
+// engine/win32/fatal_exception_recorder_win32.cpp, for unhandled structured exceptions and abort(),
+// under the C runtime's signal numbers); the record's format and its reading are here.
 //
 //   vavederezo crash record 1
 //   signal 11

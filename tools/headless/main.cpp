@@ -1,7 +1,6 @@
 // vavederezo-headless: runs the application module with no window. The browser is a JSON-lines
 // pipe: bridge calls come in on standard input, replies and browser actions go out on standard
 // output, the debug console goes to standard error.
-#include "components/location/linux/geoclue_location.hpp"
 #include "engine/async/loop.hpp"
 #include "engine/debug_log.hpp"
 #include "engine/module.hpp"
@@ -9,10 +8,9 @@
 #include "tools/headless/process.hpp"
 #include "tools/headless/headless_session.hpp"
 #include "tools/headless/line_reader.hpp"
+#include "tools/headless/native_components.hpp"
 #include "tools/headless/pipe_browser_platform.hpp"
 #include "tools/headless/stub_components.hpp"
-#include "components/pos_connector/pos_connector_component.hpp"
-#include "components/spooler/linux/cups_spooler.hpp"
 #include "tools/device_printer_simulator/device_printer_simulator.hpp"
 #include "tools/headless/pipe_output.hpp"
 #include "tools/payment_app_simulator/payment_app_simulator.hpp"
@@ -121,11 +119,9 @@ int main(int argc, char** argv) {
   vz::setBrowserPlatform(&platform);
   vz::headless::installWindowShellStub();
   vz::headless::installPermissionsStub();
-  vz::components::GeoClueLocation::registerComponent();
+  vz::headless::registerNativeComponents();
   if (options.displays) vz::headless::installSimulatedDisplays(*options.displays);
-  // Printing: the real spooler (CUPS) and connector; device printers only when simulated.
-  vz::components::PosConnectorComponent::registerComponent(vz::components::platformBluetoothLink());
-  vz::components::CupsSpooler::registerComponent();
+  // Device printers only when simulated.
   if (options.devicePrinter) {
     vz::tools::DevicePrinterOptions printer{*options.devicePrinter};
     if (options.devicePrinterStatus) printer.sunmiStatus = *options.devicePrinterStatus;

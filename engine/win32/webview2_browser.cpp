@@ -10,10 +10,12 @@
 #include "engine/debug_log.hpp"
 #include "engine/trace.hpp"
 #include "engine/url.hpp"
+#include "engine/view.hpp"
 #include "engine/win32/webview2_bridge_rules.hpp"
 #include "engine/win32/webview2_bridge_script.hpp"
 #include "engine/win32/webview2_runtime.hpp"
 #include "engine/win32/webview2_settings_mapping.hpp"
+#include "engine/win32/win32_surface.hpp"
 
 #include <asio/post.hpp>
 
@@ -175,11 +177,12 @@ struct WebView2BrowserView::State : std::enable_shared_from_this<WebView2Browser
     if (value == progress) return;
     progress = value;
     if (value == 100) trace("progress 100 " + traceAddress(source()));
-    if (callbacks.onProgressChanged) invokeGuarded([&] { callbacks.onProgressChanged(value); });
+    // Copies: a callback may destroy the view (and these members) while it runs.
+    if (auto sink = callbacks.onProgressChanged) invokeGuarded([&] { sink(value); });
   }
   void reportLoadError(const std::string& uri, const std::string& description) {
     trace("load failed " + uri + ": " + description);
-    if (callbacks.onLoadError) invokeGuarded([&] { callbacks.onLoadError(uri, description); });
+    if (auto sink = callbacks.onLoadError) invokeGuarded([&] { sink(uri, description); });
   }
 
   void start(std::string initialUrl);
@@ -571,9 +574,8 @@ void WebView2BrowserView::State::onWebMessage(wv2::ICoreWebView2WebMessageReceiv
   auto topLevel = source();
   auto origin = messageSource && topLevel ? callerOrigin(*messageSource, *topLevel) : std::nullopt;
   if (!origin) {
+    // No reply: it would reach the top-level document, which did not make this call.
     trace("bridge message refused: not from the top-level page");
-    webView->PostWebMessageAsJson(
-        toUtf16(replyMessage(message->id, BridgeOutcome{false, "", "Bridge call refused"})).c_str());
     return;
   }
   spawn(answerCall(controller, weak_from_this(), std::move(*message), std::move(*origin)));
@@ -606,7 +608,11 @@ WebView2BrowserView::WebView2BrowserView(std::shared_ptr<WebView2Environment> en
   });
 }
 
-WebView2BrowserView::~WebView2BrowserView() { state_->close(); }
+WebView2BrowserView::~WebView2BrowserView() {
+  // The main window's surface must not keep a view that is gone.
+  if (auto* surface = dynamic_cast<Win32Surface*>(&mainSurface())) surface->forgetWebView(this);
+  state_->close();
+}
 
 void WebView2BrowserView::place(HWND parent, RECT bounds) {
   state_->bounds = bounds;

@@ -32,6 +32,10 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   void setLoadingIndicator(const LoadingIndicator* indicator) override;
   void setWebView(BrowserView* view) override;
   BrowserView* webView() const { return webView_; }
+  // A view that is going away: the surface drops it if it is the one shown.
+  void forgetWebView(const BrowserView* view) {
+    if (webView_ == view) webView_ = nullptr;
+  }
 
   // Runs `callback` once the next frame with content has been drawn: a frame after the module
   // first described what the window shows.

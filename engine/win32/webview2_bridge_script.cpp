@@ -1,5 +1,7 @@
 #include "engine/win32/webview2_bridge_script.hpp"
 
+#include "engine/bridge_page_script.hpp"
+
 namespace vz::win32 {
 namespace {
 
@@ -14,28 +16,8 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   if (!webview || typeof webview.postMessage !== "function") return;
   const secret = "@SECRET@";
   const post = webview.postMessage.bind(webview);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const toText = String;
-  const PromiseType = Promise;
-  const ErrorType = Error;
   const MapType = Map;
-  const nextFrame = window.requestAnimationFrame.bind(window);
-  const listen = window.addEventListener.bind(window);
-
-  const describe = (value) => {
-    if (typeof value === "string") return value;
-    if (value instanceof ErrorType || value === undefined || typeof value === "function" ||
-        typeof value === "symbol" || typeof value === "bigint") {
-      return toText(value);
-    }
-    try {
-      const json = stringify(value);
-      return json === undefined ? toText(value) : json;
-    } catch (e) {
-      return toText(value);
-    }
-  };
+@BASICS@
   const report = (level, text) => {
     try { post({s: secret, k: "console", l: level, t: text}); } catch (e) {}
   };
@@ -78,46 +60,18 @@ constexpr const char* kScriptTemplate = R"JS((() => {
     }
   });
 
-  for (const [method, level] of [["log", "LOG"], ["info", "LOG"], ["debug", "DEBUG"],
-                                 ["warn", "WARNING"], ["error", "ERROR"]]) {
-    const original = console[method];
-    console[method] = function (...args) {
-      report(level, args.map(describe).join(" "));
-      return original.apply(this, args);
-    };
-  }
-  listen("error", (event) => {
-    const where = event.filename ? " (" + event.filename + ":" + event.lineno + ")" : "";
-    report("ERROR", toText(event.message) + where);
-  });
-  listen("unhandledrejection", (event) => {
-    report("ERROR", "Unhandled Promise Rejection: " + describe(event.reason));
-  });
-
-  Object.defineProperty(window, "vavederezo", {
-    value: Object.freeze({callHandler}), enumerable: false, configurable: false, writable: false,
-  });
-
-  // The shell shows the view once its page has produced a frame: two animation frames after the
-  // document was parsed, the page has been painted at least once.
-  const reportFrame = () => nextFrame(() => nextFrame(() => {
+  const reportPainted = () => {
     try { post({s: secret, k: "painted"}); } catch (e) {}
-  }));
-  if (document.readyState === "loading") {
-    listen("DOMContentLoaded", reportFrame, {once: true});
-  } else {
-    reportFrame();
-  }
-})();
+  };
+@HOOKS@})();
 )JS";
 
 }  // namespace
 
 std::string webView2BridgeScript(const std::string& secret) {
-  std::string script = kScriptTemplate;
-  const std::string placeholder = "@SECRET@";
-  script.replace(script.find(placeholder), placeholder.size(), secret);
-  return script;
+  return fillScriptTemplate(kScriptTemplate, {{"BASICS", kBridgeBasicsScript},
+                                              {"HOOKS", kBridgePageHooksScript},
+                                              {"SECRET", secret}});
 }
 
 }  // namespace vz::win32

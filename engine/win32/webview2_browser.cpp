@@ -85,18 +85,6 @@ class EnvironmentOptions final : public wv2::ComObject<wv2::ICoreWebView2Environ
   std::wstring targetVersion_;
 };
 
-// Calls an application callback that answers something; a throwing one counts as `fallback`.
-template <class Result, class Callback, class... Args>
-Result askGuarded(const Callback& callback, Result fallback, const Args&... args) {
-  if (!callback) return fallback;
-  try {
-    return callback(args...);
-  } catch (...) {
-    reportFrameworkError(std::current_exception());
-    return fallback;
-  }
-}
-
 }  // namespace
 
 asio::awaitable<std::shared_ptr<WebView2Environment>> startWebView2Environment(
@@ -360,23 +348,18 @@ void WebView2BrowserView::State::subscribe() {
     };
   };
   wv2::EventToken token;
+  // The same navigation rules for the page and its frames; only the page's own loads are told.
   using StartingArgs = wv2::ICoreWebView2NavigationStartingEventArgs;
-  webView->add_NavigationStarting(
-      wv2::eventHandler<StartingArgs>(wv2::kIidNavigationStartingEventHandler,
-                                      [weak](wv2::ICoreWebView2*, StartingArgs* args) {
-                                        if (auto state = weak.lock(); state && !state->closed) {
-                                          state->onNavigationStarting(args, true);
-                                        }
-                                      }).get(),
-      &token);
-  webView->add_FrameNavigationStarting(
-      wv2::eventHandler<StartingArgs>(wv2::kIidNavigationStartingEventHandler,
-                                      [weak](wv2::ICoreWebView2*, StartingArgs* args) {
-                                        if (auto state = weak.lock(); state && !state->closed) {
-                                          state->onNavigationStarting(args, false);
-                                        }
-                                      }).get(),
-      &token);
+  auto starting = [weak](bool topLevel) {
+    return wv2::eventHandler<StartingArgs>(wv2::kIidNavigationStartingEventHandler,
+                                           [weak, topLevel](wv2::ICoreWebView2*, StartingArgs* args) {
+                                             if (auto state = weak.lock(); state && !state->closed) {
+                                               state->onNavigationStarting(args, topLevel);
+                                             }
+                                           });
+  };
+  webView->add_NavigationStarting(starting(true).get(), &token);
+  webView->add_FrameNavigationStarting(starting(false).get(), &token);
   webView->add_ContentLoading(
       wv2::eventHandler<IUnknown>(wv2::kIidContentLoadingEventHandler,
                                   [weak](wv2::ICoreWebView2*, IUnknown*) {

@@ -22,6 +22,20 @@ void reportFrameworkError(std::exception_ptr error);
 // Runs `callback`, sending an exception to the framework-error hook instead of up the stack.
 void invokeGuarded(const std::function<void()>& callback);
 
+// Asks an application callback that answers something (a browser's navigation or permission
+// decision); a missing one answers `fallback`, and so does a throwing one, whose exception goes to
+// the framework-error hook.
+template <class Result, class Callback, class... Args>
+Result askGuarded(const Callback& callback, Result fallback, const Args&... args) {
+  if (!callback) return fallback;
+  try {
+    return callback(args...);
+  } catch (...) {
+    reportFrameworkError(std::current_exception());
+    return fallback;
+  }
+}
+
 // Starts a task on the loop without waiting for it; an exception escaping it reaches the error hook,
 // never std::terminate.
 void spawn(asio::awaitable<void> task);

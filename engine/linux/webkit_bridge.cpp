@@ -1,6 +1,7 @@
 #include "engine/linux/webkit_bridge.hpp"
 
 #include "engine/async/spawn.hpp"
+#include "engine/bridge_secret.hpp"
 #include "engine/linux/backend_trace.hpp"
 #include "engine/linux/guarded_signal.hpp"
 #include "engine/linux/webkit_bridge_script.hpp"
@@ -23,14 +24,6 @@ std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
   }
   if (value != nullptr) g_object_unref(value);
   return text;
-}
-
-// Compares without stopping at the first difference, so timing tells nothing about the secret.
-bool sameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 // Owns the page's pending reply (and the script context its value is built in) until answered.

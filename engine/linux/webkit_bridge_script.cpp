@@ -1,9 +1,6 @@
 #include "engine/linux/webkit_bridge_script.hpp"
 
-#include "engine/secure_random.hpp"
-
-#include <array>
-#include <cstdint>
+#include "engine/bridge_page_script.hpp"
 
 namespace vz::gtk {
 namespace {
@@ -19,27 +16,7 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   const consoleChannel = handlers.@CONSOLE@;
   const postCall = bridge.postMessage.bind(bridge);
   const postConsole = consoleChannel.postMessage.bind(consoleChannel);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const toText = String;
-  const PromiseType = Promise;
-  const ErrorType = Error;
-  const nextFrame = window.requestAnimationFrame.bind(window);
-  const listen = window.addEventListener.bind(window);
-
-  const describe = (value) => {
-    if (typeof value === "string") return value;
-    if (value instanceof ErrorType || value === undefined || typeof value === "function" ||
-        typeof value === "symbol" || typeof value === "bigint") {
-      return toText(value);
-    }
-    try {
-      const json = stringify(value);
-      return json === undefined ? toText(value) : json;
-    } catch (e) {
-      return toText(value);
-    }
-  };
+@BASICS@
   const report = (level, text) => {
     try { postConsole({s: secret, l: level, t: text}); } catch (e) {}
   };
@@ -63,65 +40,20 @@ constexpr const char* kScriptTemplate = R"JS((() => {
     });
   });
 
-  for (const [method, level] of [["log", "LOG"], ["info", "LOG"], ["debug", "DEBUG"],
-                                 ["warn", "WARNING"], ["error", "ERROR"]]) {
-    const original = console[method];
-    console[method] = function (...args) {
-      report(level, args.map(describe).join(" "));
-      return original.apply(this, args);
-    };
-  }
-  window.addEventListener("error", (event) => {
-    const where = event.filename ? " (" + event.filename + ":" + event.lineno + ")" : "";
-    report("ERROR", toText(event.message) + where);
-  });
-  window.addEventListener("unhandledrejection", (event) => {
-    report("ERROR", "Unhandled Promise Rejection: " + describe(event.reason));
-  });
-
-  Object.defineProperty(window, "vavederezo", {
-    value: Object.freeze({callHandler}), enumerable: false, configurable: false, writable: false,
-  });
-
-  // The shell draws the view once its page has produced a frame: two animation frames after the
-  // document was parsed, the page has been painted at least once.
-  const reportFrame = () => nextFrame(() => nextFrame(() => {
+  const reportPainted = () => {
     try { postConsole({s: secret, f: "painted"}); } catch (e) {}
-  }));
-  if (document.readyState === "loading") {
-    listen("DOMContentLoaded", reportFrame, {once: true});
-  } else {
-    reportFrame();
-  }
-})();
+  };
+@HOOKS@})();
 )JS";
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 }  // namespace
 
-std::string newBridgeSecret() {
-  std::array<std::uint8_t, 16> bytes{};
-  secureRandomBytes(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string secret;
-  for (auto b : bytes) {
-    secret.push_back(kHex[b >> 4]);
-    secret.push_back(kHex[b & 0x0F]);
-  }
-  return secret;
-}
-
 std::string bridgeScript(const std::string& secret) {
-  std::string script = kScriptTemplate;
-  replaceAll(script, "@BRIDGE@", kBridgeMessageHandler);
-  replaceAll(script, "@CONSOLE@", kConsoleMessageHandler);
-  replaceAll(script, "@SECRET@", secret);
-  return script;
+  return fillScriptTemplate(kScriptTemplate, {{"BASICS", kBridgeBasicsScript},
+                                              {"HOOKS", kBridgePageHooksScript},
+                                              {"BRIDGE", kBridgeMessageHandler},
+                                              {"CONSOLE", kConsoleMessageHandler},
+                                              {"SECRET", secret}});
 }
 
 }  // namespace vz::gtk

@@ -11,9 +11,6 @@ namespace vz::gtk {
 inline constexpr const char* kBridgeMessageHandler = "vavederezoBridge";
 inline constexpr const char* kConsoleMessageHandler = "vavederezoConsole";
 
-// 32 hexadecimal digits from the system's secure random source.
-std::string newBridgeSecret();
-
 std::string bridgeScript(const std::string& secret);
 
 }  // namespace vz::gtk

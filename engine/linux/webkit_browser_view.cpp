@@ -24,18 +24,6 @@ std::optional<std::string> currentUri(WebKitWebView* view) {
 
 std::string traceAddress(const std::optional<std::string>& uri) { return uri ? *uri : "(none)"; }
 
-// Calls an application callback that answers something; a throwing one counts as `fallback`.
-template <class Result, class Callback, class... Args>
-Result askGuarded(const Callback& callback, Result fallback, const Args&... args) {
-  if (!callback) return fallback;
-  try {
-    return callback(args...);
-  } catch (...) {
-    reportFrameworkError(std::current_exception());
-    return fallback;
-  }
-}
-
 std::vector<std::string> permissionResources(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {"GEOLOCATION"};
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {

@@ -1,13 +1,20 @@
-// The embedded browser on Windows as the module sees it. This build reports the installed WebView2
-// runtime's version (or none, as under Wine); the WebView2 environment and views themselves come
-// with webview2_browser.cpp, and until then creating one fails with a clear message.
+// The embedded browser on Windows as the module sees it: the installed WebView2 runtime's version
+// (none without a runtime, as under Wine), environments shared per user-data folder, and views
+// inside the main window's view (or another window of the shell's).
 #pragma once
 
 #include "engine/browser.hpp"
 
+#include <windows.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
 namespace vz::win32 {
 
 class ComponentRegistrar;
+class WebView2Environment;
 
 class Win32BrowserPlatform final : public BrowserPlatform {
  public:
@@ -17,14 +24,21 @@ class Win32BrowserPlatform final : public BrowserPlatform {
   asio::awaitable<std::optional<std::string>> runtimeVersion() override;
   asio::awaitable<std::shared_ptr<BrowserEnvironment>> createEnvironment(
       const std::string& userDataFolder) override;
+  // A view inside the main window's view; the surface places and shows it.
   std::unique_ptr<BrowserView> createView(std::shared_ptr<BrowserEnvironment> environment,
                                           const std::string& initialUrl,
                                           const BrowserSettings& settings,
                                           BrowserCallbacks callbacks) override;
-};
+  // A view inside `parent`, filling its client area (a customer display's window).
+  std::unique_ptr<BrowserView> createViewIn(HWND parent, std::shared_ptr<BrowserEnvironment> environment,
+                                            const std::string& initialUrl, const BrowserSettings& settings,
+                                            BrowserCallbacks callbacks);
 
-// The text of the failure above.
-inline constexpr const char* kBrowserNotAvailable =
-    "The embedded browser (WebView2) is not available in this build of vavederezo";
+ private:
+  asio::awaitable<std::shared_ptr<BrowserEnvironment>> _createEnvironment(std::filesystem::path folder);
+
+  // One environment (one browser process) per folder, shared by the views created with it.
+  std::map<std::filesystem::path, std::weak_ptr<WebView2Environment>> environments_;
+};
 
 }  // namespace vz::win32

@@ -5,6 +5,7 @@
 #include "engine/loading_indicator_wave.hpp"
 #include "engine/trace.hpp"
 #include "engine/win32/dpi.hpp"
+#include "engine/win32/webview2_browser.hpp"
 
 #include <asio/post.hpp>
 
@@ -86,10 +87,23 @@ void Win32Surface::setLoadingIndicator(const LoadingIndicator* indicator) {
 }
 
 void Win32Surface::setWebView(BrowserView* view) {
-  // The browser's own window sits above the drawn surface; placing it is the browser backend's.
+  // The browser's own window sits above the drawn surface, over the whole client area.
   hasContent_ = true;
-  webView_ = view;
+  if (view != webView_) {
+    if (auto* previous = dynamic_cast<WebView2BrowserView*>(webView_)) previous->setShown(false);
+    webView_ = view;
+    placeWebView();
+    if (auto* current = dynamic_cast<WebView2BrowserView*>(webView_)) current->setShown(true);
+  }
   scheduleFrame();
+}
+
+void Win32Surface::placeWebView() {
+  auto* view = dynamic_cast<WebView2BrowserView*>(webView_);
+  if (view == nullptr || window_ == nullptr) return;
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  view->place(window_, client);
 }
 
 void Win32Surface::afterNextFrame(std::function<void()> callback) {
@@ -198,7 +212,12 @@ LRESULT Win32Surface::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_ERASEBKGND:
       return 1;  // the frame covers everything
     case WM_SIZE:
+      placeWebView();
       drawFrame();
+      return 0;
+    case WM_SETFOCUS:
+      // The keyboard goes on to the page.
+      if (auto* view = dynamic_cast<WebView2BrowserView*>(webView_)) view->focus();
       return 0;
     case WM_TIMER:
       if (wparam == kAnimationTimer) {

@@ -32,6 +32,10 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   void setLoadingIndicator(const LoadingIndicator* indicator) override;
   void setWebView(BrowserView* view) override;
   BrowserView* webView() const { return webView_; }
+  // A view that is going away: the surface drops it if it is the one shown.
+  void forgetWebView(const BrowserView* view) {
+    if (webView_ == view) webView_ = nullptr;
+  }
 
   // Runs `callback` once the next frame with content has been drawn: a frame after the module
   // first described what the window shows.
@@ -43,6 +47,7 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void scheduleFrame();
+  void placeWebView();
   void render(HDC target, int width, int height);
   void updateAnimation();
 

@@ -2,8 +2,8 @@
 # The Windows host program under Wine, as a shop starts it: without its module it ends with code 1;
 # with the module it shows the window "Vavederezo" once the first frame is drawn, the module sets
 # the window up (minimum size, size, centred, shown, maximised), the loading indicator is drawn
-# (no browser runtime under Wine), closing the window ends it with code 0; with a browser runtime
-# registered, the module's console line about the missing browser reaches standard output.
+# (no browser runtime under Wine), closing the window ends it with code 0; with a broken browser
+# runtime registered, the module's console line about it reaches standard output.
 #   host_wine_test.sh HOST_EXE WINDOW_PROBE_EXE
 set -euo pipefail
 host=${1:?vavederezo.exe}
@@ -80,13 +80,19 @@ expect_window "maximised: 0" "frame: 320,180 1280x720" "client: 1280x720" "conte
 output | grep -q "Initialization error" && fail "an initialization error without a runtime"
 close_host
 
-# With a runtime registered (as the updater leaves it), the module goes on to create the browser,
-# which this build does not have: its console line tells so on standard output.
-runtime='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
-wine reg add "$runtime" /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1
+# With a runtime registered as its updater leaves it (the folder of the current version), the
+# module goes on to start the browser through the runtime's client library; this one is no
+# library, and the module's console line tells so on standard output.
+runtime_folder="$work/runtime/120.0.2210.91"
+mkdir -p "$runtime_folder/EBWebView/x64"
+echo "not a library" >"$runtime_folder/EBWebView/x64/EmbeddedBrowserWebView.dll"
+runtime='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+wine reg add "$runtime" /v EBWebView /t REG_SZ /d "$(winpath "$runtime_folder")" /f >/dev/null 2>&1
 start_host
-wait_for "Initialization error: The embedded browser (WebView2) is not available in this build of vavederezo"
 wait_for "trace: main window shown"
+expected="Initialization error: The WebView2 runtime 120.0.2210.91 cannot be loaded: "
+for _ in $(seq 1 400); do output | grep -qF "$expected" && break; sleep 0.05; done
+output | grep -qF "$expected" || fail "no line starting: $expected"
 close_host
 wine reg delete "$runtime" /f >/dev/null 2>&1
 

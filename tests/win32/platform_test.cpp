@@ -154,22 +154,60 @@ class RegistryValue {
   const wchar_t* name_;
 };
 
-TEST(BrowserRuntime, TellsAnInstalledVersionFromWhatARemovalLeavesBehind) {
-  EXPECT_TRUE(vz::win32::isInstalledVersion(std::string("120.0.2210.91")));
-  EXPECT_FALSE(vz::win32::isInstalledVersion(std::string("0.0.0.0")));
-  EXPECT_FALSE(vz::win32::isInstalledVersion(std::string("")));
-  EXPECT_FALSE(vz::win32::isInstalledVersion(std::nullopt));
+TEST(BrowserRuntime, ReadsVersionTextsAndTheOldestRuntimeThatFits) {
+  struct Case {
+    const char* text;
+    bool readable;
+    bool compatible;
+  };
+  const Case cases[] = {
+      {"120.0.2210.91", true, true},   {"86.0.616.0", true, true},     {"86.0.615.99", true, false},
+      {"85.99.9999.9", true, false},   {"0.0.0.0", true, false},       {"120.0.2210", false, false},
+      {"120.0.2210.91.1", false, false}, {"120.0.2210.91 ", false, false}, {"", false, false},
+      {"a.b.c.d", false, false},       {"120..2210.91", false, false}, {"-1.0.0.0", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vz::win32::parseRuntimeVersion(c.text).has_value(), c.readable) << c.text;
+    EXPECT_EQ(vz::win32::isCompatibleRuntimeVersion(c.text), c.compatible) << c.text;
+  }
+  EXPECT_EQ(vz::win32::parseRuntimeVersion("120.0.2210.91"), (std::array<unsigned, 4>{120, 0, 2210, 91}));
 }
 
-TEST(BrowserRuntime, ReadsTheVersionTheUpdaterRegistered) {
-  EXPECT_EQ(vz::win32::installedWebView2Version(), std::nullopt);  // Wine has none
-  const std::wstring key =
-      L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-  {
-    RegistryValue removed(key, L"pv", L"0.0.0.0");
-    EXPECT_EQ(vz::win32::installedWebView2Version(), std::nullopt);
+TEST(BrowserRuntime, FindsTheClientLibraryOfTheVersionTheUpdaterRegistered) {
+  EXPECT_EQ(vz::win32::findInstalledWebView2(), std::nullopt);  // Wine has none
+  EXPECT_EQ(vz::win32::installedWebView2Version(), std::nullopt);
+
+  ScratchFolder runtime(L"vz-webview2-runtime");
+  const fs::path current = runtime.path() / L"120.0.2210.91";
+  const fs::path library = current / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+  EXPECT_EQ(vz::win32::clientLibraryIn(current), library);
+  const fs::path halfRemoved = runtime.path() / L"121.0.2277.83";
+  const fs::path tooOld = runtime.path() / L"80.0.361.0";
+  fs::create_directories(halfRemoved);
+  for (const fs::path& folder : {current, tooOld}) {
+    fs::create_directories(vz::win32::clientLibraryIn(folder).parent_path());
+    std::ofstream(vz::win32::clientLibraryIn(folder)) << "MZ";
   }
-  RegistryValue installed(key, L"pv", L"120.0.2210.91");
+
+  const std::wstring stable =
+      L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::wstring beta =
+      L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+  {
+    // A version folder without its client library, or a runtime too old: nothing to start.
+    RegistryValue withoutLibrary(stable, L"EBWebView", halfRemoved.wstring());
+    RegistryValue old(beta, L"EBWebView", tooOld.wstring());
+    EXPECT_EQ(vz::win32::findInstalledWebView2(), std::nullopt);
+  }
+  {
+    // The updater may end the folder with a separator; a later channel is found as well.
+    RegistryValue registered(beta, L"EBWebView", current.wstring() + L"\\");
+    auto client = vz::win32::findInstalledWebView2();
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->version, "120.0.2210.91");
+    EXPECT_EQ(client->library, library);
+  }
+  RegistryValue registered(stable, L"EBWebView", current.wstring());
   EXPECT_EQ(vz::win32::installedWebView2Version(), "120.0.2210.91");
 }
 

@@ -1,34 +1,17 @@
 #include "components/presentation_displays/linux/presentation_window.hpp"
 
+#include "components/presentation_displays/presentation_page.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
 #include "engine/linux/webkit_browser_view.hpp"
-#include "engine/url.hpp"
 #include "engine/value.hpp"
 
-#include <array>
-#include <chrono>
 #include <stdexcept>
 
 namespace vz::components {
 namespace {
 
-// A customer display that could not load its page tries again after this long.
-constexpr auto kReloadDelay = std::chrono::seconds(5);
-
 constexpr Color kBackground = Color::fromHex(0x000000);
-
-bool isAllowedScheme(const std::optional<std::string>& url) {
-  if (!url) return true;
-  auto parsed = Url::parse(*url);
-  if (!parsed) return false;
-  static constexpr std::array kSchemes = {"http", "https", "file", "chrome", "data", "javascript",
-                                          "about"};
-  for (const char* scheme : kSchemes) {
-    if (parsed->scheme == scheme) return true;
-  }
-  return false;
-}
 
 int monitorNumber(GdkMonitor* monitor) {
   GdkDisplay* display = gdk_monitor_get_display(monitor);
@@ -54,22 +37,13 @@ PresentationWindow::PresentationWindow(GdkMonitor* monitor,
   g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_true), nullptr);
   backdrop_.setBackground(kBackground);
 
-  BrowserSettings settings;
-  settings.applicationNameForUserAgent = "vavederezo/app";
-  BrowserCallbacks callbacks;
-  callbacks.onLoadStop = lifetime_.bind([this](const std::optional<std::string>&) {
-    if (auto data = currentData_()) deliver(*data);
-  });
-  callbacks.onNavigation = [](const std::optional<std::string>& url) {
-    return isAllowedScheme(url) ? NavigationDecision::allow : NavigationDecision::cancel;
-  };
-  callbacks.onConsoleMessage = [](const ConsoleMessage& message) {
-    debugLog("Customer display console: " + message.level + ": " + message.text);
-  };
-  callbacks.onLoadError = lifetime_.bind([this](const std::string& url, const std::string& description) {
-    loadFailed(url, description);
-  });
-  view_ = browserPlatform().createView(std::move(environment), "", settings, std::move(callbacks));
+  BrowserCallbacks callbacks = presentationCallbacks(
+      lifetime_.bind([this] {
+        if (auto data = currentData_()) deliver(*data);
+      }),
+      lifetime_.bind([this](const std::string&) { retryLoad(); }));
+  view_ = browserPlatform().createView(std::move(environment), "", presentationBrowserSettings(),
+                                       std::move(callbacks));
   webkitView_ = dynamic_cast<gtk::WebKitBrowserView*>(view_.get());
   if (webkitView_ == nullptr) throw std::logic_error("the customer display needs the WebKit browser");
 
@@ -100,15 +74,8 @@ void PresentationWindow::show(const std::string& url) {
   webkit_web_view_load_uri(webkitView_->webView(), url.c_str());
 }
 
-std::string PresentationWindow::deliveryScript(const std::string& data) {
-  std::string literal = encodeJson(Value(data));
-  return "window.vavederezoPresentationData = " + literal +
-         ";\nwindow.dispatchEvent(new CustomEvent(\"vavederezoPresentationData\", {detail: " +
-         literal + "}));";
-}
-
 void PresentationWindow::deliver(const std::string& data) {
-  webkitView_->controller()->evaluateJavascript(deliveryScript(data));
+  webkitView_->controller()->evaluateJavascript(presentationDeliveryScript(data));
 }
 
 void PresentationWindow::onGeometryChanged(GObject*, GParamSpec*, gpointer self) {
@@ -128,10 +95,9 @@ void PresentationWindow::fitToMonitor() {
                                    monitorNumber(monitor_));
 }
 
-void PresentationWindow::loadFailed(const std::string& url, const std::string& description) {
-  debugLog("Customer display could not load " + url + ": " + description);
+void PresentationWindow::retryLoad() {
   if (url_.empty()) return;
-  retry_.emplace(kReloadDelay, lifetime_.bind([this] {
+  retry_.emplace(kPresentationReloadDelay, lifetime_.bind([this] {
     if (!url_.empty()) webkit_web_view_load_uri(webkitView_->webView(), url_.c_str());
   }));
 }

@@ -36,13 +36,11 @@ class PresentationWindow {
   const std::string& url() const { return url_; }
   void show(const std::string& url);
   void deliver(const std::string& data);
-  // The script that hands `data` to the page.
-  static std::string deliveryScript(const std::string& data);
 
  private:
   static void onGeometryChanged(GObject*, GParamSpec*, gpointer self);
   void fitToMonitor();
-  void loadFailed(const std::string& url, const std::string& description);
+  void retryLoad();
 
   GdkMonitor* monitor_;
   GtkWidget* window_;

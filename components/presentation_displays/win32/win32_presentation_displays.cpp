@@ -25,6 +25,7 @@ BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
   if (!::GetMonitorInfoW(monitor, &info)) return TRUE;
   MonitorEntry entry;
   entry.handle = monitor;
+  entry.area = info.rcMonitor;
   entry.device = info.szDevice;
   entry.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
   // The monitor's own name where the driver gives one ("Generic PnP Monitor" at least).
@@ -105,24 +106,58 @@ Value Win32PresentationDisplays::listDisplay() {
 
 asio::awaitable<Value> Win32PresentationDisplays::showPresentation(Value arguments) {
   int id = integerArgument(arguments, "showPresentation", "displayId");
-  textArgument(arguments, "showPresentation", "url");
-  bool found = false;
-  for (const auto& monitor : monitors()) found = found || idOf(monitor) == id;
-  if (!found) co_return false;
-  // The same browser data as the main page. Creating it fails on a build without the browser,
-  // and that failure is the call's answer; the customer display's window on the monitor
-  // (presentation_window.cpp) comes with the WebView2 browser.
-  co_await browserPlatform().createEnvironment("user_data");
-  throw PlatformException("no_browser", "The customer display needs the embedded browser");
+  std::string url = textArgument(arguments, "showPresentation", "url");
+  auto monitor = monitorWithId(id);
+  if (!monitor) co_return false;
+  if (!environment_) {
+    // The same browser data as the main page: a login there is a login here. Without a browser
+    // runtime this fails, and the failure is the call's answer.
+    environment_ = co_await browserPlatform().createEnvironment("user_data");
+    monitor = monitorWithId(id);  // monitors may have changed while waiting
+    if (!monitor) co_return false;
+  }
+  auto& window = windows_[id];
+  if (window && window->device() != monitor->device) window.reset();
+  if (window) {
+    window->show(url);
+  } else {
+    std::weak_ptr<Win32PresentationDisplays> self = shared_from_this();
+    window = std::make_unique<Win32PresentationWindow>(monitor->device, monitor->area, environment_, url, [self] {
+      auto component = self.lock();
+      return component ? component->lastData_ : std::nullopt;
+    });
+  }
+  co_return true;
+}
+
+std::optional<MonitorEntry> Win32PresentationDisplays::monitorWithId(int id) {
+  for (const auto& monitor : monitors()) {
+    if (idOf(monitor) == id) return monitor;
+  }
+  return std::nullopt;
 }
 
 Value Win32PresentationDisplays::transferDataToPresentation(const Value& arguments) {
-  // Kept for the customer display window, which gets the last text after each of its loads.
-  lastData_ = textForm(arguments);
+  // Every customer display gets it now, and again after each of its loads.
+  std::string data = textForm(arguments);
+  lastData_ = data;
+  for (auto& [id, window] : windows_) window->deliver(data);
   return true;
 }
 
 void Win32PresentationDisplays::monitorsChanged() {
+  // A window follows its monitor, and goes with it.
+  auto present = monitors();
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    auto monitor = std::find_if(present.begin(), present.end(),
+                                [&](const MonitorEntry& m) { return m.device == it->second->device(); });
+    if (monitor == present.end()) {
+      it = windows_.erase(it);
+    } else {
+      it->second->moveTo(monitor->area);
+      ++it;
+    }
+  }
   Value count = static_cast<int>(monitors().size());
   // A copy: a listener may cancel itself (or others) while being told.
   auto listeners = listeners_;

@@ -7,6 +7,8 @@
 #include "engine/crash_record.hpp"
 
 #include <windows.h>
+// After windows.h: the module queries (K32EnumProcessModules, MODULEINFO).
+#include <psapi.h>
 
 #include <csignal>
 #include <cstring>

@@ -2,8 +2,8 @@
 # Printing with vavederezo-headless.exe under Wine: two printers installed in the Wine prefix whose
 # output goes to files, listed in the spooler's order; the 576 x 50 receipt picture and the cash
 # drawer pulse printed on one of them; the same picture to a network printer on TCP port 9100; a
-# Bluetooth printer refused with a clear message. The bytes must be exactly those the Linux
-# printing tests expect.
+# Bluetooth printer refused with a clear message; a printer removed after binding fails its job.
+# The bytes must be exactly those the Linux printing tests expect.
 #   printing_wine_test.sh HEADLESS_EXE TEST_PRINTERS_EXE PRINTING_FIXTURE_FILES
 set -euo pipefail
 headless=${1:?vavederezo-headless.exe}
@@ -133,8 +133,17 @@ answer=$(ask 6 "{\"id\":6,\"call\":\"printer_print_image\",\"args\":[\"$(uuid_of
 [ "$answer" = '{"id":6,"error":"PlatformException(BluetoothUnavailable, Bluetooth printers are not available on this build of vavederezo for Windows, null, null)"}' ] ||
   fail "Bluetooth printer: $answer"
 
+# A printer removed from Windows after it was bound: its job fails, the drawer names it.
+wine "$printers" remove Receipts || fail "printer Receipts not removed"
+answer=$(ask 7 "{\"id\":7,\"call\":\"printer_print_image\",\"args\":[\"$(uuid_of Receipts)\",\"eA==\"]}")
+[ "$answer" = '{"id":7,"reply":{"status":500,"message":"Print failed or printer unreachable"}}' ] ||
+  fail "job for a removed printer: $answer"
+answer=$(ask 8 '{"id":8,"call":"cashdrawer"}')
+[ "$answer" = '{"id":8,"error":"PlatformException(NoSuchPrinter, The Windows print spooler has no printer named \"Receipts\", null, null)"}' ] ||
+  fail "drawer of a removed printer: $answer"
+
 exec 3>&-
 wait "$runner" || fail "the runner ended with an error: $(cat "$work/err")"
 # The run's prefix is shared with the other tests.
-wine "$printers" remove Receipts && wine "$printers" remove "Küche" || fail "printers not removed"
+wine "$printers" remove "Küche" || fail "printer Küche not removed"
 echo "printing under Wine: passed"

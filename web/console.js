@@ -83,7 +83,7 @@ async function call(handler, argumentsField, output, button) {
     const reply = await bridge.callHandler(handler.name, ...args);
     const elapsed = performance.now() - started;
     if (reply === null) {
-      showResult(output, "null", "null" + (handler.later ? " (not built yet)" : ""), elapsed);
+      showResult(output, "null", "null", elapsed);
     } else {
       showResult(output, "resolved", JSON.stringify(reply, null, 2), elapsed);
     }
@@ -100,7 +100,6 @@ function buildHandlers() {
     const box = element("div", "handler");
     const row = element("div", "row");
     const name = element("span", "name", handler.name + " ");
-    if (handler.later) name.append(element("span", "tag later", "later"));
     const argumentsField = element("textarea");
     argumentsField.value = JSON.stringify(handler.args);
     argumentsField.spellcheck = false;
@@ -149,7 +148,7 @@ function showBridgeState() {
 
 // Printing examples: a receipt-sized test image drawn here, printed on the first printer the shell
 // lists or on the network printer at 127.0.0.1 (where tools' virtual-receipt-printer listens),
-// and the cash drawer of the printer printed on last.
+// and the cash drawer pulse through the spooler to the printer bound last.
 function testImageBase64() {
   const canvas = document.createElement("canvas");
   canvas.width = 576;

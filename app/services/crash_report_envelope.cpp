@@ -72,7 +72,8 @@ std::string signalCodeName(int signal, int code) {
 
 std::optional<CrashReportingDsn> CrashReportingDsn::parse(const std::string& dsn) {
   auto url = Url::parse(dsn);
-  if (!url || (url->scheme != "https" && url->scheme != "http") || url->host.empty()) return std::nullopt;
+  // Only https: the key in the auth header must not cross the network in the clear.
+  if (!url || url->scheme != "https" || url->host.empty()) return std::nullopt;
   auto at = url->authority.rfind('@');
   if (at == std::string::npos || at == 0) return std::nullopt;
   std::string publicKey = url->authority.substr(0, at);

@@ -197,7 +197,7 @@ asio::awaitable<void> CrashReporting::start(CrashReportingOptions options, std::
   s.dsn.reset();
   if (!s.options.dsn.empty()) {
     s.dsn = CrashReportingDsn::parse(s.options.dsn);
-    if (!s.dsn) debugLog("Crash reporting is off: the crash-reporting DSN in the settings is not a valid DSN");
+    if (!s.dsn) debugLog("Crash reporting is off: the crash-reporting DSN in the settings is not a valid https DSN");
   }
   s.started = true;
   setFrameworkErrorHook([hook = std::move(frameworkHook)](std::exception_ptr error) {

@@ -280,15 +280,15 @@ TEST(CrashReportingDsn, ProjectAddressAndKeyComeFromTheDsn) {
   };
   for (const Case& c : {Case{"https://abc@o1.ingest.example/42", "abc", "https://o1.ingest.example/api/42/envelope/"},
                         Case{"https://abc:secret@host.example:9000/prefix/7/", "abc",
-                             "https://host.example:9000/prefix/api/7/envelope/"},
-                        Case{"http://abc@10.0.0.5/3", "abc", "http://10.0.0.5/api/3/envelope/"}}) {
+                             "https://host.example:9000/prefix/api/7/envelope/"}}) {
     auto parsed = app::CrashReportingDsn::parse(c.dsn);
     ASSERT_TRUE(parsed) << c.dsn;
     EXPECT_EQ(parsed->publicKey, c.key);
     EXPECT_EQ(parsed->envelopeUrl, c.url);
   }
   for (const char* bad : {"", "not a dsn", "https://host.example/42", "https://abc@host.example",
-                          "https://abc@host.example/", "ftp://abc@host.example/42", "https://@host.example/42"}) {
+                          "https://abc@host.example/", "ftp://abc@host.example/42", "https://@host.example/42",
+                          "http://abc@10.0.0.5/3" /* the key would travel in the clear */}) {
     EXPECT_FALSE(app::CrashReportingDsn::parse(bad)) << bad;
   }
 }

@@ -178,7 +178,8 @@ TEST_F(HeadlessPrintingTest, BadImagesGetAClearAnswerAndTheRunnerStaysUp) {
   auto lines = run({call(1, "printer_print_image", {uuid, huge}),
                     call(2, "printer_print_image", {uuid, base64Of(pngHeaderClaiming(100000, 100000))}),
                     call(3, "printer_print_image", {uuid, "not base64!"}),
-                    call(4, "printer_print_image_network", {"127.0.0.1", huge + "="}),
+                    // The connect comes first; no printer of anyone's listens on this loopback address.
+                    call(4, "printer_print_image_network", {"127.51.0.9", huge + "="}),
                     call(5, "printer_list")});
   EXPECT_EQ(answerTo(lines, 1)["reply"], (Json{{"status", 200}}));
   EXPECT_EQ(answerTo(lines, 2)["error"].get<std::string>().rfind("Image too large to print: ", 0), 0u);

@@ -177,8 +177,8 @@ TEST_F(ImageLineTest, AnImageThatIsNotThereFailsTheCallAfterTheLinesBeforeIt) {
             "Cannot load the image of a receipt line from " + origin + ": HTTP status 404"},
            {server_->httpUrl("/fail/now"), "Cannot load the image of a receipt line from http://127.0.0.1:" +
                                                std::to_string(server_->httpPort()) + ": HTTP status 500"},
-           {"/images/logo.png", R"(Cannot load the image of a receipt line: "/images/logo.png" is not an absolute http or https address)"},
-           {"file:///etc/passwd", R"(Cannot load the image of a receipt line: "file:///etc/passwd" is not an absolute http or https address)"}}) {
+           {"/images/logo.png", "Cannot load the image of a receipt line: the address is not an absolute http or https address"},
+           {"file:///etc/passwd", "Cannot load the image of a receipt line: the address is not an absolute http or https address"}}) {
     auto outcome = printLines(R"([{"type": "text", "content": "Before"}, {"type": "image", "content": ")" + c.url +
                               R"("}, {"type": "text", "content": "After"}])");
     EXPECT_EQ(outcome.error, c.error) << c.url;

@@ -164,7 +164,7 @@ void OstrelWebView::_onCreated(std::shared_ptr<BrowserController> controller) {
 void OstrelWebView::_registerJsHandlers() {
   const auto& c = controller_;
   const auto& displayManager = displayService_->displayManager();
-  // In this order; the commented entries belong to handlers that join in later rounds.
+  // Every handler of the bridge, always in this order.
   ChannelHandler::registerOn(c);
   KioskModeHandler::registerOn(c);
   CardPaymentOpiHandler::registerOn(c);

@@ -3,6 +3,7 @@
 #include "engine/decimal_number.hpp"
 
 #include <stdexcept>
+#include <string>
 
 namespace vz::app {
 
@@ -26,7 +27,9 @@ Value jsonArgumentAt(const Value& arguments, std::size_t index) {
   try {
     return Value::parse(text);
   } catch (const Value::parse_error& e) {
-    throw std::invalid_argument(std::string("FormatException: ") + e.what());
+    // Only where it broke: the parser's excerpt of the text could hold part of a password, and
+    // this text reaches the log and the page.
+    throw std::invalid_argument("FormatException: Invalid JSON at byte " + std::to_string(e.byte));
   }
 }
 

@@ -21,8 +21,8 @@ asio::awaitable<std::vector<std::uint8_t>> NetworkAssetLoader::load(std::string 
   auto parsed = Url::parse(url);
   auto origin = parsed ? parsed->origin() : std::nullopt;
   if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
-    throw std::invalid_argument("Cannot load the image of a receipt line: \"" + url +
-                                "\" is not an absolute http or https address");
+    // The address itself stays out of the text: its path or query may carry a token.
+    throw std::invalid_argument("Cannot load the image of a receipt line: the address is not an absolute http or https address");
   }
   HttpRequest request;
   request.url = std::move(url);

@@ -28,7 +28,8 @@ InstallationSettings InstallationSettings::load(const std::filesystem::path& fil
   std::ifstream in(file, std::ios::binary);
   if (!in) return InstallationSettings();
   try {
-    auto json = Value::parse(in);
+    // Comments are allowed: the installed file explains each setting in // lines.
+    auto json = Value::parse(in, nullptr, true, true);
     if (json.is_object()) return InstallationSettings(std::move(json));
     debugLog("Settings file " + file.string() + " does not hold a JSON object; using the defaults");
   } catch (const std::exception& e) {

@@ -16,7 +16,7 @@ class InstallationSettings {
   InstallationSettings() = default;
   explicit InstallationSettings(Value values) : values_(std::move(values)) {}
 
-  // Reads the file; a missing file gives the defaults, a damaged one is reported on the debug
+  // Reads the file (JSON with // and /* */ comments); a missing file gives the defaults, a damaged one is reported on the debug
   // console and also gives the defaults.
   static InstallationSettings load(const std::filesystem::path& file);
 

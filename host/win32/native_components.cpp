@@ -2,7 +2,9 @@
 
 #include "components/fullscreen_window/win32/win32_fullscreen_window.hpp"
 #include "components/permissions/win32/windows_permissions.hpp"
+#include "components/pos_connector/pos_connector_component.hpp"
 #include "components/presentation_displays/win32/win32_presentation_displays.hpp"
+#include "components/spooler/win32/windows_spooler.hpp"
 #include "components/window_shell/win32/win32_window_shell.hpp"
 #include "engine/win32/view_controller.hpp"
 #include "engine/win32/win32_browser_platform.hpp"
@@ -22,8 +24,10 @@ void registerNativeComponents(win32::Engine& engine) {
   win32::Win32BrowserPlatform::registerWithRegistrar(engine.registrarForComponent("EmbeddedBrowser"));
   // 4. Native alert dialogs: nothing uses them; not in this build.
   engine.registrarForComponent("AlertDialogs");
-  // 5. POS printer connections (USB, Bluetooth, network): not in this build.
+  // 5. POS printer connections: network printers on TCP 9100; Bluetooth is not available on
+  //    Windows yet (discovery says so), USB printers print through the spooler (11).
   engine.registrarForComponent("PosPrinterConnections");
+  components::PosConnectorComponent::registerComponent(components::platformBluetoothLink());
   // 6. Full-screen window.
   components::Win32FullScreenWindow::registerWithRegistrar(engine.registrarForComponent("FullScreenWindow"));
   // 7. Location: not in this build.
@@ -35,8 +39,8 @@ void registerNativeComponents(win32::Engine& engine) {
       engine.registrarForComponent("PresentationDisplays"));
   // 10. Crash reporting: only the registrar is fetched; reports leave from the module.
   engine.registrarForComponent("CrashReporting");
-  // 11. Windows printers (the spooler, winspool): not in this build.
-  engine.registrarForComponent("WindowsPrinters");
+  // 11. Windows printers: the print spooler (winspool), raw jobs by printer name.
+  components::WindowsSpooler::registerWithRegistrar(engine.registrarForComponent("WindowsPrinters"));
 }
 
 }  // namespace vz::host

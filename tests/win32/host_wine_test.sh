@@ -26,16 +26,6 @@ start_host() {
   pids+=($shell)
 }
 
-# Asks the window to close as its close button does; the program must end with code 0.
-close_host() {
-  wine "$probe" close Vavederezo || fail "no window to close"
-  local status=0
-  for _ in $(seq 1 200); do kill -0 "$shell" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$shell" 2>/dev/null && fail "the program did not end after its window was closed"
-  wait "$shell" || status=$?
-  [ $status -eq 0 ] || fail "closing the window ended the program with code $status"
-}
-
 start_host
 wait_for "trace: main window shown"
 wait_for "trace: window maximised"

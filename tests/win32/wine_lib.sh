@@ -1,7 +1,7 @@
 # Shared by the Windows test scripts (sourced): a Wine prefix (the caller's $WINEPREFIX, made by
 # scripts/test once per run, or a fresh one of this script's own), a virtual display when none is
 # set, a work folder, and cleanup of everything this script started.
-#   source wine_lib.sh NAME   -> $repo, $work, $pids, fail, output, wait_for, winpath
+#   source wine_lib.sh NAME   -> $repo, $work, $pids, fail, output, wait_for, winpath, close_host
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work=$(mktemp -d "/tmp/vavederezo-$1.XXXXXX")
 pids=()
@@ -48,4 +48,15 @@ wait_for() {
     sleep 0.05
   done
   fail "no line: $1"
+}
+
+# Asks the window "Vavederezo" to close as its close button does (with window-probe.exe, $probe);
+# the program ($shell) must end with code 0.
+close_host() {
+  wine "$probe" close Vavederezo || fail "no window to close"
+  local status=0
+  for _ in $(seq 1 200); do kill -0 "$shell" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$shell" 2>/dev/null && fail "the program did not end after its window was closed"
+  wait "$shell" || status=$?
+  [ $status -eq 0 ] || fail "closing the window ended the program with code $status"
 }

@@ -8,6 +8,7 @@
 
 #include "engine/async/loop.hpp"
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <windows.h>
 
@@ -34,7 +35,10 @@ struct HandOff {
   bool pending = false;
 };
 
-void readInput(HANDLE input, LineReader* lines, std::shared_ptr<HandOff> handOff) {
+// `busy` keeps the loop from counting as idle while this thread waits for input: without it the
+// runner could end before the first line, with calls unread.
+void readInput(HANDLE input, LineReader* lines, std::shared_ptr<HandOff> handOff,
+               asio::executor_work_guard<asio::io_context::executor_type> busy) {
   std::string chunk(64 * 1024, '\0');
   for (;;) {
     DWORD n = 0;
@@ -55,6 +59,7 @@ void readInput(HANDLE input, LineReader* lines, std::shared_ptr<HandOff> handOff
     handOff->taken.wait(lock, [&] { return !handOff->pending; });
   }
   asio::post(loop(), [lines] { lines->finish(); });
+  busy.reset();
 }
 
 }  // namespace
@@ -72,7 +77,7 @@ void StandardInput::start() {
     asio::post(loop(), [lines = &state_->lines] { lines->finish(); });
     return;
   }
-  std::thread(readInput, input, &state_->lines, std::make_shared<HandOff>()).detach();
+  std::thread(readInput, input, &state_->lines, std::make_shared<HandOff>(), asio::make_work_guard(loop())).detach();
 }
 
 }  // namespace vz::headless

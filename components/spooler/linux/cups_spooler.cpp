@@ -1,44 +1,16 @@
 #include "components/spooler/linux/cups_spooler.hpp"
 
 #include "channels/spooler.hpp"
-#include "components/method_arguments.hpp"
-#include "engine/async/loop.hpp"
+#include "components/spooler/spooler_component.hpp"
 #include "engine/channels.hpp"
-#include "engine/debug_log.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cups/cups.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace vz::components {
 namespace {
-
-// libcups only offers blocking calls, and a scheduler can be slow (a remote one, or one busy
-// finding network printers). They run one after the other on this one thread, never on the loop;
-// it sees nothing but copies of its arguments and hands plain results back.
-asio::thread_pool& cupsThread() {
-  static asio::thread_pool thread(1);
-  return thread;
-}
-
-template <class R>
-asio::awaitable<R> blockingCall(std::function<R()> work) {
-  co_return work();
-}
-
-template <class R>
-asio::awaitable<R> onCupsThread(std::function<R()> work) {
-  // The loop has nothing of its own to do meanwhile; it must not count as idle and stop.
-  auto busy = asio::make_work_guard(loop());
-  co_return co_await asio::co_spawn(cupsThread(), blockingCall<R>(std::move(work)), asio::use_awaitable);
-}
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr double kReplyTimeoutSeconds = 30.0;
@@ -87,12 +59,7 @@ std::vector<std::string> listPrinters() {
   return names;
 }
 
-struct JobOutcome {
-  bool accepted = false;
-  std::string problem;  // why it was refused
-};
-
-JobOutcome printRaw(const std::string& printerName, const std::vector<std::uint8_t>& data,
+SpoolerJobOutcome printRaw(const std::string& printerName, const std::vector<std::uint8_t>& data,
                     const std::string& documentName) {
   if (printerName.empty()) {
     throw PlatformException(spooler_channel::kNoSuchPrinter, "No printer name given");
@@ -114,14 +81,14 @@ JobOutcome printRaw(const std::string& printerName, const std::vector<std::uint8
   if (job == 0) return {false, "the job was not created: " + lastError()};
   if (cupsStartDocument(connection.http, printerName.c_str(), job, documentName.c_str(), CUPS_FORMAT_RAW, 1) !=
       HTTP_STATUS_CONTINUE) {
-    JobOutcome outcome{false, "the document was not started: " + lastError()};
+    SpoolerJobOutcome outcome{false, "the document was not started: " + lastError()};
     cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
     return outcome;
   }
   if (!data.empty() &&
       cupsWriteRequestData(connection.http, reinterpret_cast<const char*>(data.data()), data.size()) !=
           HTTP_STATUS_CONTINUE) {
-    JobOutcome outcome{false, "the data was not taken: " + lastError()};
+    SpoolerJobOutcome outcome{false, "the data was not taken: " + lastError()};
     cupsFinishDocument(connection.http, printerName.c_str());
     cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
     return outcome;
@@ -132,35 +99,11 @@ JobOutcome printRaw(const std::string& printerName, const std::vector<std::uint8
   return {true, {}};
 }
 
-asio::awaitable<Value> answer(std::string method, Value arguments) {
-  if (method == spooler_channel::kListPrinters) {
-    // Named before the wait: GCC 12 mishandles temporaries inside a co_await expression.
-    std::function<std::vector<std::string>()> work = listPrinters;
-    auto names = co_await onCupsThread(std::move(work));
-    Value list = Value::array();
-    for (auto& name : names) list.push_back(std::move(name));
-    co_return list;
-  }
-  if (method == spooler_channel::kPrintRaw) {
-    std::string printerName = textArgument(arguments, method, "printerName");
-    std::vector<std::uint8_t> data = bytesArgument(arguments, method, "data");
-    std::string documentName = textArgument(arguments, method, "documentName");
-    std::function<JobOutcome()> work = [printerName, data = std::move(data), documentName] {
-      return printRaw(printerName, data, documentName);
-    };
-    auto outcome = co_await onCupsThread(std::move(work));
-    if (!outcome.accepted) debugLog("CUPS refused the job for \"" + printerName + "\": " + outcome.problem);
-    co_return outcome.accepted;
-  }
-  throw MissingImplementation(method, spooler_channel::kName);
-}
-
 }  // namespace
 
 void CupsSpooler::registerComponent() {
-  channels().setMethodHandler(spooler_channel::kName, [](const std::string& method, const Value& arguments) {
-    return answer(method, arguments);
-  });
+  // libcups only offers blocking calls: the shared channel side runs them off the loop.
+  registerSpoolerChannel({"CUPS", listPrinters, printRaw});
 }
 
 }  // namespace vz::components

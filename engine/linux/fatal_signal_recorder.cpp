@@ -3,6 +3,7 @@
 // backtrace(), which is made safe enough by calling it once beforehand so that its unwinder is
 // loaded. Everything it needs (folder, release) is copied into fixed buffers when it is installed.
 #include "engine/crash_record.hpp"
+#include "engine/crash_record_writer.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -31,14 +32,11 @@ bool gInstalled = false;
 
 // ---- async-signal-safe writing ----
 
-class Out {
- public:
-  explicit Out(int fd) : fd_(fd) {}
-
-  void text(const char* s) { bytes(s, std::strlen(s)); }
-  void bytes(const char* data, std::size_t n) {
+struct FdSink {
+  int fd;
+  void write(const char* data, std::size_t n) const {
     while (n > 0) {
-      ssize_t written = ::write(fd_, data, n);
+      ssize_t written = ::write(fd, data, n);
       if (written <= 0) {
         if (written < 0 && errno == EINTR) continue;
         return;
@@ -47,27 +45,8 @@ class Out {
       n -= static_cast<std::size_t>(written);
     }
   }
-  void decimal(long long value) {
-    char buffer[24];
-    int i = sizeof(buffer);
-    bool negative = value < 0;
-    unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-      buffer[--i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    if (negative) buffer[--i] = '-';
-    bytes(buffer + i, sizeof(buffer) - i);
-  }
-  void hex(unsigned long long value) {
-    char buffer[18] = {'0', 'x'};
-    for (int i = 0; i < 16; ++i) buffer[17 - i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
-    bytes(buffer, sizeof(buffer));
-  }
-
- private:
-  int fd_;
 };
+using Out = CrashRecordWriter<FdSink>;
 
 // Appends to a fixed buffer; silently stops at its end.
 struct PathBuilder {
@@ -154,7 +133,7 @@ void writeRecord(int signal, siginfo_t* info, void* context) {
 
   int fd = ::open(tempPath.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  Out out(fd);
+  Out out(FdSink{fd});
   out.text("vavederezo crash record 1\nsignal ");
   out.decimal(signal);
   out.text("\ncode ");

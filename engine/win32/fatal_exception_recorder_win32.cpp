@@ -5,6 +5,7 @@
 // system (CreateFileW, WriteFile, MoveFileExW, the module and stack queries). Everything it needs is
 // copied into fixed buffers when it is installed.
 #include "engine/crash_record.hpp"
+#include "engine/crash_record_writer.hpp"
 
 #include <windows.h>
 // After windows.h: the module queries (K32EnumProcessModules, MODULEINFO).
@@ -26,45 +27,18 @@ LPTOP_LEVEL_EXCEPTION_FILTER gPreviousFilter = nullptr;
 volatile LONG gHandling = 0;
 bool gInstalled = false;
 
-class Out {
- public:
-  explicit Out(HANDLE file) : file_(file) {}
-
-  void text(const char* s) { bytes(s, std::strlen(s)); }
-  void bytes(const char* data, std::size_t n) {
+struct FileSink {
+  HANDLE file;
+  void write(const char* data, std::size_t n) const {
     while (n > 0) {
       DWORD written = 0;
-      if (!::WriteFile(file_, data, static_cast<DWORD>(n), &written, nullptr) || written == 0) return;
+      if (!::WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) || written == 0) return;
       data += written;
       n -= written;
     }
   }
-  void decimal(long long value) {
-    char buffer[24];
-    int i = sizeof(buffer);
-    bool negative = value < 0;
-    unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-      buffer[--i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    if (negative) buffer[--i] = '-';
-    bytes(buffer + i, sizeof(buffer) - i);
-  }
-  void hexDigits(unsigned long long value, bool prefix) {
-    char buffer[18] = {'0', 'x'};
-    for (int i = 0; i < 16; ++i) buffer[17 - i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
-    if (prefix) {
-      bytes(buffer, sizeof(buffer));
-    } else {
-      bytes(buffer + 2, 16);
-    }
-  }
-  void hex(unsigned long long value) { hexDigits(value, true); }
-
- private:
-  HANDLE file_;
 };
+using Out = CrashRecordWriter<FileSink>;
 
 struct PathBuilder {
   wchar_t path[1200];
@@ -132,9 +106,9 @@ void writeModules(Out& out) {
     if (length == 0 || length >= sizeof(name)) continue;
     auto start = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
     out.text("map ");
-    out.hexDigits(start, false);
+    out.hex(start, false);
     out.text("-");
-    out.hexDigits(start + info.SizeOfImage, false);
+    out.hex(start + info.SizeOfImage, false);
     out.text(" r-xp 00000000 00:00 0 ");
     out.bytes(name, length);
     out.text("\n");
@@ -155,7 +129,7 @@ void writeRecord(int signal, long long code, std::uintptr_t address, std::uintpt
 
   HANDLE file = ::CreateFileW(tempPath.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  Out out(file);
+  Out out(FileSink{file});
   out.text("vavederezo crash record 1\nsignal ");
   out.decimal(signal);
   out.text("\ncode ");

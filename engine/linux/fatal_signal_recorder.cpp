@@ -29,6 +29,8 @@ char gRelease[128];
 struct sigaction gPrevious[sizeof(kSignals) / sizeof(kSignals[0])];
 volatile sig_atomic_t gHandling = 0;
 bool gInstalled = false;
+// The handler's own stack, for the process's life.
+alignas(16) char gAltStack[kAltStackSize];
 
 // ---- async-signal-safe writing ----
 
@@ -197,11 +199,11 @@ void installFatalSignalRecorder(const std::filesystem::path& folder, const std::
   void* warmUp[2];
   ::backtrace(warmUp, 2);
 
-  // Its own stack, so a stack overflow can still be recorded. Kept for the process's life.
+  // Its own stack, so a stack overflow can still be recorded.
   stack_t stack{};
-  stack.ss_sp = std::malloc(kAltStackSize);
-  stack.ss_size = kAltStackSize;
-  if (stack.ss_sp != nullptr) ::sigaltstack(&stack, nullptr);
+  stack.ss_sp = gAltStack;
+  stack.ss_size = sizeof(gAltStack);
+  ::sigaltstack(&stack, nullptr);
 
   struct sigaction action{};
   action.sa_sigaction = &onFatalSignal;

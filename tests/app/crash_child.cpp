@@ -7,7 +7,8 @@
 
 namespace {
 
-__attribute__((noinline)) void writeThroughNull(volatile int* where) { *where = 42; }
+// Not checked by UndefinedBehaviorSanitizer, which would end the process before the fault does.
+__attribute__((noinline, no_sanitize("undefined"))) void writeThroughNull(volatile int* where) { *where = 42; }
 
 }  // namespace
 

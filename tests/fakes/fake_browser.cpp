@@ -46,9 +46,8 @@ void FakeBrowserController::evaluateJavascript(const std::string& script) {
   evaluatedScripts.push_back(script);
 }
 
-asio::awaitable<BridgeOutcome> FakeBrowserController::call(const std::string& name,
-                                                           const std::string& argumentsJson,
-                                                           const std::string& origin) {
+asio::awaitable<BridgeOutcome> FakeBrowserController::call(std::string name, std::string argumentsJson,
+                                                           std::string origin) {
   // Keep this controller alive for the whole call, as the real view outlives its calls.
   auto self = shared_from_this();
   co_return co_await dispatcher_.call(name, argumentsJson, origin);

@@ -26,8 +26,8 @@ class FakeBrowserController : public BrowserController,
   void evaluateJavascript(const std::string& script) override;
 
   // A call as the page makes it: the arguments as JSON text, from a top-level page of `origin`.
-  asio::awaitable<BridgeOutcome> call(const std::string& name, const std::string& argumentsJson,
-                                      const std::string& origin);
+  // By value: a test may spawn the call with temporaries that end before it runs.
+  asio::awaitable<BridgeOutcome> call(std::string name, std::string argumentsJson, std::string origin);
   bool hasHandler(const std::string& name) const { return dispatcher_.hasHandler(name); }
   std::vector<std::string> handlerNames() const { return handlerNames_; }
 

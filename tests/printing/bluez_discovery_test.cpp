@@ -70,14 +70,16 @@ TEST_F(BluezDiscoveryTest, DevicesComeInTheOrderTheyWereSeenAndTheRegistryKeepsT
   components::PosConnectorComponent::registerComponent(std::make_shared<BluezBluetoothLink>(800ms));
 
   // Two more printers show up while the scan runs, one of them with a name already seen.
-  spawn([this]() -> asio::awaitable<void> {
+  // The connection is a parameter, so the coroutine frame holds it: the lambda itself is gone
+  // once it has started.
+  spawn([](std::shared_ptr<dbus::Connection> connection) -> asio::awaitable<void> {
     co_await sleepFor(200ms);
     dbus::MethodCall add{"org.bluez", "/org/bluez", kMock, "AddDevice"};
     std::vector<Arg> kitchen{Arg("hci0"), Arg("00:11:22:33:44:02"), Arg("Kitchen BT")};
-    co_await connection_->call(add, std::move(kitchen), 5s);
+    co_await connection->call(add, std::move(kitchen), 5s);
     std::vector<Arg> twin{Arg("hci0"), Arg("00:11:22:33:44:03"), Arg("MTP-II")};
-    co_await connection_->call(add, std::move(twin), 5s);
-  }());
+    co_await connection->call(add, std::move(twin), 5s);
+  }(connection_));
   auto started = std::chrono::steady_clock::now();
   auto devices = runTask(app::PosConnectorService::getPrintersHardware(true));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms) << "the scan runs its time";

@@ -1,12 +1,20 @@
 #include "engine/linux/webkit_browser_platform.hpp"
 
 #include "engine/async/timers.hpp"
+#include "engine/linux/backend_trace.hpp"
 #include "engine/linux/webkit_browser_view.hpp"
 #include "engine/paths.hpp"
 
 #include <webkit2/webkit2.h>
 
 namespace vz::gtk {
+
+void WebKitBrowserPlatform::prepareGraphics() {
+  const gint64 start = g_get_monotonic_time();
+  g_object_unref(webkit_settings_new());
+  trace("browser graphics prepared in " + std::to_string((g_get_monotonic_time() - start) / 1000) +
+        " ms");
+}
 
 asio::awaitable<std::optional<std::string>> WebKitBrowserPlatform::runtimeVersion() {
   co_return std::to_string(webkit_get_major_version()) + "." +

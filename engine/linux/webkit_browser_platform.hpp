@@ -28,9 +28,16 @@ class WebKitBrowserPlatform final : public BrowserPlatform {
 
   std::shared_ptr<WebKitEnvironment> environmentFor(const std::string& userDataFolder);
 
-  // Environments are created only once `ready` completes (at most kReadyWait later). WebKit's
-  // set-up of its first web context (among others its graphics display connection) keeps the
-  // main thread busy for a while; the host lets the window draw its first frame before that.
+  // WebKit sets its graphics up once per process (the display's EGL connection with the GL
+  // driver, a check of GTK's GL), the first time anything asks for its settings: a few hundred
+  // milliseconds on a terminal that draws with the CPU. The host calls this before its loop
+  // starts, so that time delays the window a little instead of freezing the loop (the bridge,
+  // the terminal's link, timers) once the shell runs.
+  static void prepareGraphics();
+
+  // Environments are created only once `ready` completes (at most kReadyWait later): the host
+  // lets the window draw its first frame before the first view and its web process take their
+  // share of the main thread.
   void createEnvironmentsAfter(Completion<void> ready) { ready_ = std::move(ready); }
   static constexpr std::chrono::seconds kReadyWait{3};
 

@@ -56,10 +56,23 @@ int main(int argc, char** argv) {
   // scrollable page sits idle (measured with WebKitGTK 2.50): classic scrollbars let an idle
   // terminal sleep. An explicit setting in the environment wins.
   g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
+  // Without a session bus, GLib and libdbus have one launched (dbus-launch) the first time GTK
+  // or WebKit looks for it: a program run and waited for on the main thread, several times during
+  // start-up, and a bus daemon left behind on which nothing the shell uses lives. An address that
+  // no library can use lets them all go without one at once.
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    if (!g_file_test(socket, G_FILE_TEST_EXISTS)) {
+      g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    }
+    g_free(socket);
+  }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "vavederezo: cannot open the display (is DISPLAY set?)\n");
     return 1;
   }
+  // Before the loop exists: WebKit's one-time graphics set-up would stall it later.
+  vz::gtk::WebKitBrowserPlatform::prepareGraphics();
   vz::gtk::GlibAsioLoop::install();
   // Measurements (scripts/bench-gui) want to know how long start-up kept the loop from turning.
   if (vz::gtk::traceEnabled()) vz::gtk::startLoopStallProbe(std::chrono::seconds(10));
@@ -79,8 +92,8 @@ int main(int argc, char** argv) {
 
   // Shown with the first frame of the application's content. The module sets its content up
   // while its entry runs; the window is due before the module's first tasks (the browser's start
-  // takes a while), so the request is made before the module is loaded. WebKit's set-up of the
-  // browser environment waits for that frame: it keeps the main thread busy for a while.
+  // takes a while), so the request is made before the module is loaded. The browser environment
+  // waits for that frame: creating the page's view and starting its process take a moment.
   vz::Completion<void> windowDrawn;
   browser.createEnvironmentsAfter(windowDrawn);
   vz::onFirstFrame([window, windowDrawn] {

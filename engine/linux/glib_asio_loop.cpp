@@ -1,8 +1,11 @@
 #include "engine/linux/glib_asio_loop.hpp"
 
+#include "engine/async/completion.hpp"
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
+
+#include <asio/post.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -182,6 +185,25 @@ void GlibAsioLoop::reportWatchFailure(int fd, int error) {
 bool GlibAsioLoop::mirroredDescriptorReady() {
   epoll_event ev{};
   return ::epoll_wait(epoll_.native_handle(), &ev, 1, 0) > 0;
+}
+
+void afterGlibTurn(std::function<void()> action) {
+  // An idle source: GLib dispatches it only when nothing of higher priority is ready.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<std::function<void()>*>(data);
+        asio::post(loop(), std::move(*pending));
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(action)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+asio::awaitable<void> nextGlibTurn() {
+  Completion<void> turned;
+  afterGlibTurn([turned]() mutable { turned.complete(); });
+  co_await turned.wait();
 }
 
 }  // namespace vz::gtk

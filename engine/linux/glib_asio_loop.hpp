@@ -4,6 +4,7 @@
 // sleeps until a descriptor, a GLib timeout or an Asio timer wakes it.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -11,6 +12,7 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -47,5 +49,12 @@ class GlibAsioLoop {
   std::map<int, int> failedDescriptors_;  // descriptor -> errno of its last failed registration
   int depth_ = 0;
 };
+
+// Start-up work that holds the main thread for a while in one piece (creating the first browser
+// view, then starting its web process) is split at GLib's turns: in between, GLib dispatches what
+// waits (input, redraws, the web process's messages, timers). `action` runs on the loop once GLib
+// has nothing more urgent to dispatch; the awaitable resumes the same way.
+void afterGlibTurn(std::function<void()> action);
+asio::awaitable<void> nextGlibTurn();
 
 }  // namespace vz::gtk

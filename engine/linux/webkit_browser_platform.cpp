@@ -2,6 +2,7 @@
 
 #include "engine/async/timers.hpp"
 #include "engine/linux/backend_trace.hpp"
+#include "engine/linux/glib_asio_loop.hpp"
 #include "engine/linux/webkit_browser_view.hpp"
 #include "engine/paths.hpp"
 
@@ -36,7 +37,10 @@ asio::awaitable<std::shared_ptr<BrowserEnvironment>> WebKitBrowserPlatform::_cre
       // The window's first frame never came: go on without it.
     }
   }
-  co_return environmentFor(userDataFolder);
+  auto environment = environmentFor(userDataFolder);
+  // The caller's next step is mostly a view: GLib gets its turn in between.
+  co_await nextGlibTurn();
+  co_return environment;
 }
 
 std::shared_ptr<WebKitEnvironment> WebKitBrowserPlatform::environmentFor(

@@ -3,6 +3,7 @@
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/linux/backend_trace.hpp"
+#include "engine/linux/glib_asio_loop.hpp"
 #include "engine/linux/guarded_signal.hpp"
 #include "engine/linux/webkit_origin.hpp"
 #include "engine/linux/webkit_settings_mapping.hpp"
@@ -152,10 +153,14 @@ WebKitBrowserView::WebKitBrowserView(std::shared_ptr<WebKitEnvironment> environm
   // The application learns of the controller first (and registers its handlers), then the page
   // starts loading; both after the caller has the view in hand, and neither once the view is gone.
   // The application may destroy the view from onCreated: the load is a task of the view's own,
-  // queued before the callback runs, so it only happens while the view exists.
+  // queued before the callback runs, so it only happens while the view exists. It waits for a
+  // turn of GLib: creating the view and starting its web process each hold the main thread for a
+  // while, and in between GLib dispatches what waits.
   lifetime_.post([this, initialUrl] {
     if (!initialUrl.empty()) {
-      lifetime_.post([this, initialUrl] { webkit_web_view_load_uri(view_, initialUrl.c_str()); });
+      afterGlibTurn(lifetime_.bind([this, initialUrl] {
+        webkit_web_view_load_uri(view_, initialUrl.c_str());
+      }));
     }
     auto callbacks = callbacks_;  // the callback may destroy this view (and callbacks_) while it runs
     std::shared_ptr<BrowserController> controller = controller_;

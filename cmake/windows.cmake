@@ -39,9 +39,7 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 # a minute or more per header on a busy machine, and CI builds from nothing.
 file(WRITE ${CMAKE_BINARY_DIR}/vz_pch.cpp "// The shared precompiled header's own object.\n")
 add_library(vz_pch STATIC ${CMAKE_BINARY_DIR}/vz_pch.cpp)
-target_precompile_headers(vz_pch PRIVATE
-  <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/steady_timer.hpp> <asio/use_awaitable.hpp>
-  <asio/ip/tcp.hpp> <asio/experimental/awaitable_operators.hpp> <nlohmann/json.hpp>)
+target_precompile_headers(vz_pch PRIVATE ${VZ_PCH_HEADERS})
 
 # The C and C++ runtimes and winpthreads linked in: the program needs no DLL besides its own and
 # the system's.

@@ -170,6 +170,10 @@ def main():
                         help="folder with the app.so to load (build/test-module: the tests' stand-in)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle-seconds", type=float, default=20)
+    parser.add_argument("--settle-seconds", type=float, default=5,
+                        help="wait after the stall probe ends before the idle figures are taken; "
+                        "WebKit collects garbage and exchanges a round of messages with the page's "
+                        "process 10-25 s after the start, later only its periodic work remains")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vavederezo-bench-")
@@ -216,7 +220,7 @@ def main():
             shell.wait_for(PROBE_DONE, limit=15)
         except RuntimeError:
             print("(no loop stall probe in this host: its stall figures are not measured)")
-        time.sleep(5)  # the page settles (fonts, late timers, the first garbage collections)
+        time.sleep(args.settle_seconds)  # the page settles (fonts, late timers, garbage collections)
         pid = shell.process.pid
         helpers = descendants(pid)
         main_before = switches("/proc/%d/task/%d/status" % (pid, pid))
@@ -224,7 +228,8 @@ def main():
         helpers_before = {h: process_switches(h) for h in helpers}
         time.sleep(args.idle_seconds)
         seconds = args.idle_seconds
-        print("idle wake-ups per second, page loaded, over %.0f s:" % seconds)
+        print("idle wake-ups per second, page loaded, over %.0f s from %.0f s after the probe ended:" %
+              (seconds, args.settle_seconds))
         print("  shell main thread (GLib + Asio loop): %.2f" %
               ((switches("/proc/%d/task/%d/status" % (pid, pid)) - main_before) / seconds))
         tree = wakeups(process_before, process_switches(pid)) / seconds

@@ -35,12 +35,6 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
-# One precompiled header for every target (vz_precompile reuses it): the cross compiler takes
-# a minute or more per header on a busy machine, and CI builds from nothing.
-file(WRITE ${CMAKE_BINARY_DIR}/vz_pch.cpp "// The shared precompiled header's own object.\n")
-add_library(vz_pch STATIC ${CMAKE_BINARY_DIR}/vz_pch.cpp)
-target_precompile_headers(vz_pch PRIVATE ${VZ_PCH_HEADERS})
-
 # The C and C++ runtimes and winpthreads linked in: the program needs no DLL besides its own and
 # the system's.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -16,8 +16,8 @@ class InstallationSettings {
   InstallationSettings() = default;
   explicit InstallationSettings(Value values) : values_(std::move(values)) {}
 
-  // Reads the file (JSON with // and /* */ comments); a missing file gives the defaults, a damaged one is reported on the debug
-  // console and also gives the defaults.
+  // Reads the file (JSON with // and /* */ comments); a missing file gives the defaults, a damaged
+  // one is reported on the debug console and also gives the defaults.
   static InstallationSettings load(const std::filesystem::path& file);
 
   // The settings of this process, loaded once from the module's data folder (or from the file

@@ -13,7 +13,6 @@ namespace {
 
 // ZVT result codes the register is told.
 constexpr int kResultUserCancel = 0x8E;
-constexpr int kResultSystemError = 0x8F;
 
 constexpr const char* kNoAccountNumber = "**** **** **** 0000";
 

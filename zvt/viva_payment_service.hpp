@@ -17,6 +17,9 @@ struct TransactionResponse;
 
 namespace vz::zvt {
 
+// The result code of a failure with no code of its own: "system error".
+inline constexpr int kResultSystemError = 0x8F;
+
 // A forwarded operation that did not succeed; `code` is what the register is told (0x8E the user
 // cancelled in the app, 0x8F anything else). Text: "VivaPaymentFailure(142): User canceled".
 class VivaPaymentFailure : public std::runtime_error {

@@ -7,7 +7,6 @@
 namespace vz::zvt {
 namespace {
 
-constexpr int kResultSystemError = 0x8F;
 constexpr int kStatusWaitingForCard = 0x0F;
 constexpr int kStatusPleaseWait = 0x0A;
 

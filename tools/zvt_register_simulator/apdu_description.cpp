@@ -84,12 +84,6 @@ std::optional<std::pair<std::size_t, std::size_t>> tlvLength(std::span<const std
   return std::nullopt;
 }
 
-std::string hexByte(int value) {
-  char buffer[4];
-  std::snprintf(buffer, sizeof buffer, "%02X", value & 0xFF);
-  return buffer;
-}
-
 std::string number(std::span<const std::uint8_t> bcd) {
   auto value = decodeBcd(bcd);
   return value ? std::to_string(*value) : "(not BCD: " + toHex(bcd) + ")";

@@ -5,7 +5,6 @@
 namespace vz::regsim {
 namespace {
 
-constexpr std::uint8_t kStx = 0x02;
 // Registration: the register prints receipts itself, wants intermediate status and print lines.
 constexpr std::uint8_t kRegistrationConfig = 0x8E;
 
@@ -63,6 +62,11 @@ std::string toHex(std::span<const std::uint8_t> bytes) {
     out += kDigits[bytes[i] & 0x0F];
   }
   return out;
+}
+
+std::string hexByte(int value) {
+  std::uint8_t byte = static_cast<std::uint8_t>(value & 0xFF);
+  return toHex(std::span<const std::uint8_t>(&byte, 1));
 }
 
 Bytes encodeBcd(std::uint64_t value, std::size_t byteCount) {

@@ -14,10 +14,17 @@ namespace vz::regsim {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The link layer's control bytes.
+inline constexpr std::uint8_t kStx = 0x02;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kNak = 0x15;
+
 // "06 01 07" (blanks optional) to bytes; throws std::invalid_argument on anything else.
 Bytes hexToBytes(std::string_view hex);
 // Upper-case hex, one blank between bytes: "06 01 07".
 std::string toHex(std::span<const std::uint8_t> bytes);
+// One byte as two upper-case hex digits: "0F".
+std::string hexByte(int value);
 
 // Packed BCD, right-aligned in `byteCount` bytes; throws std::invalid_argument when it does not fit.
 Bytes encodeBcd(std::uint64_t value, std::size_t byteCount);

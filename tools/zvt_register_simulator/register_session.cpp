@@ -16,14 +16,7 @@
 namespace vz::regsim {
 namespace {
 
-constexpr std::uint8_t kAck = 0x06;
 constexpr int kStxAttempts = 3;
-
-std::string hexByte(int value) {
-  char buffer[4];
-  std::snprintf(buffer, sizeof buffer, "%02X", value & 0xFF);
-  return buffer;
-}
 
 std::string seconds(Clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();

@@ -1,14 +1,6 @@
 #include "tools/zvt_register_simulator/register_stream_reader.hpp"
 
 namespace vz::regsim {
-namespace {
-
-constexpr std::uint8_t kStx = 0x02;
-constexpr std::uint8_t kAck = 0x06;
-constexpr std::uint8_t kNak = 0x15;
-
-}  // namespace
-
 void RegisterStreamReader::feed(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) take(b);
 }

@@ -8,12 +8,12 @@
 #include "engine/debug_log.hpp"
 #include "engine/settings.hpp"
 #include "engine/view.hpp"
+#include "app/presentation/loading_indicator_style.hpp"
 
 namespace vz::app {
 namespace {
 
 constexpr Color kBackground = Color::fromHex(0x1F2937);
-constexpr LoadingIndicator kLoadingIndicator{50, Color::fromHex(0x3A6D7A)};
 
 }  // namespace
 

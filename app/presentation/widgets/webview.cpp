@@ -31,16 +31,12 @@
 #include "engine/debug_log.hpp"
 #include "engine/url.hpp"
 #include "engine/view.hpp"
+#include "app/presentation/loading_indicator_style.hpp"
 
 #include <algorithm>
 #include <array>
 
 namespace vz::app {
-namespace {
-
-constexpr LoadingIndicator kLoadingIndicator{50, Color::fromHex(0x3A6D7A)};
-
-}  // namespace
 
 bool isTrustedOrigin(const std::optional<Origin>& screenOrigin, const std::string& origin) {
   auto parsed = originOf(origin);

@@ -32,10 +32,13 @@ struct CompletionPortWaiterPortAccess {
 template struct CompletionPortWaiterPortAccess<&asio::detail::win_iocp_io_context::iocp_>;
 HANDLE completionPortWaiterHandleOf(asio::detail::win_iocp_io_context& context);
 
-// The port refuses a packet only when the system is out of resources, which passes: a packet that
-// got lost would leave its operation waiting for ever.
+// The port refuses a packet when the system is short of resources, which passes: a packet that got
+// lost would leave its operation waiting for ever. A port that is gone takes nothing any more.
 void completionPortWaiterPost(HANDLE port, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {
-  while (!::PostQueuedCompletionStatus(port, bytes, key, overlapped)) ::Sleep(1);
+  while (!::PostQueuedCompletionStatus(port, bytes, key, overlapped)) {
+    if (::GetLastError() == ERROR_INVALID_HANDLE) return;
+    ::Sleep(1);
+  }
 }
 
 }  // namespace
@@ -99,8 +102,7 @@ void CompletionPortWaiter::run() {
                                             INFINITE) != FALSE;
     packet.error = packet.ok ? 0 : ::GetLastError();
     if (!packet.ok && packet.overlapped == nullptr) {
-      // The port is gone (the loop is being destroyed): nothing will come any more.
-      putBack(taken);
+      // The port is gone (the loop is being destroyed): nothing will run any more.
       std::lock_guard lock(mutex_);
       state_ = State::Exiting;
       ::SetEvent(handedBack_);

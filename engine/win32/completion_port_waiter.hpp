@@ -30,7 +30,7 @@ class CompletionPortWaiter {
   // Main thread, when it has run the loop empty: the waiter waits on the port again.
   void arm();
 
-  // The port of `io`; null when the loop is not Asio's Windows backend.
+  // The I/O completion port of `io`.
   static HANDLE portOf(asio::io_context& io);
 
  private:

@@ -3,8 +3,8 @@
 # with the module it shows the window "Vavederezo" once the first frame is drawn, the module sets
 # the window up (minimum size, size, centred, shown, maximised), the loading indicator is drawn
 # (no browser runtime under Wine), closing the window ends it with code 0; a damaged settings file
-# is named in a message box at start; with a broken browser
-# runtime registered, the module's console line about it reaches standard output.
+# is named in a message box at start; with a broken browser runtime registered, the module's
+# console line about it reaches standard output.
 #   host_wine_test.sh HOST_EXE WINDOW_PROBE_EXE
 set -euo pipefail
 host=${1:?vavederezo.exe}

@@ -39,6 +39,20 @@ TEST_F(Win32LoopTest, TimersCompleteWhileTheThreadWaitsForMessages) {
   EXPECT_GE(waited, 30ms);
 }
 
+TEST_F(Win32LoopTest, AnIdleLoopSendsTheThreadNoMessages) {
+  // Nothing to do for 300 ms but one timer: the thread gets a message when the timer is due, not
+  // a tick every few milliseconds (a periodic pump would send about 30 here).
+  asio::steady_timer timer(vz::loop(), 300ms);
+  timer.async_wait([](asio::error_code) { ::PostQuitMessage(0); });
+  int messages = 0;
+  MSG message;
+  while (vz::win32::getMessage(message)) {
+    ++messages;
+    ::DispatchMessageW(&message);
+  }
+  EXPECT_LE(messages, 3);
+}
+
 TEST_F(Win32LoopTest, WorkGoesOnInsideAModalLoopOfWindows) {
   // What Windows does while a window is moved or a menu is open: a GetMessage loop of its own,
   // which knows nothing of the engine.

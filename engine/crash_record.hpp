@@ -63,4 +63,9 @@ std::string signalDescription(int signal);
 // Only the first call has an effect.
 void installFatalSignalRecorder(const std::filesystem::path& folder, const std::string& release);
 
+// Windows: keeps stack for the recorder on the calling thread, so that a stack overflow still
+// leaves a record. The installing thread gets it; every other thread we start calls this first.
+// Nothing to do on Linux, where the handler runs on an alternate signal stack.
+void reserveCrashFilterStack();
+
 }  // namespace vz

@@ -27,17 +27,20 @@ std::optional<InstallationSettings>& currentSettings() {
 InstallationSettings InstallationSettings::load(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return InstallationSettings();
+  std::string problem;
   try {
     // Comments are allowed: the installed file explains each setting in // lines.
     auto json = Value::parse(in, nullptr, true, true);
     if (json.is_object()) return InstallationSettings(std::move(json));
-    debugLog("Settings file " + file.string() + " does not hold a JSON object; using the defaults");
+    problem = "Settings file " + file.string() + " does not hold a JSON object; using the defaults";
   } catch (const std::exception& e) {
     // The parser's message names the position, never the content, so no secret reaches the log.
-    debugLog("Settings file " + file.string() + " is not valid JSON (" + e.what() +
-             "); using the defaults");
+    problem = "Settings file " + file.string() + " is not valid JSON (" + e.what() + "); using the defaults";
   }
-  return InstallationSettings();
+  debugLog(problem);
+  InstallationSettings defaults;
+  defaults.problem_ = std::move(problem);
+  return defaults;
 }
 
 const InstallationSettings& InstallationSettings::current() {

@@ -30,9 +30,13 @@ class InstallationSettings {
   std::string text(std::string_view key) const;
   const Value& value(std::string_view key) const;
   const Value& values() const { return values_; }
+  // Why the file could not be used (the debug console's line, naming the file and the place), or
+  // empty: the Windows host shows it to the shop, who never sees a console.
+  const std::string& problem() const { return problem_; }
 
  private:
   Value values_ = Value::object();
+  std::string problem_;
 };
 
 }  // namespace vz

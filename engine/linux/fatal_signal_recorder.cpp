@@ -186,6 +186,8 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
+void reserveCrashFilterStack() {}
+
 void installFatalSignalRecorder(const std::filesystem::path& folder, const std::string& release) {
   if (gInstalled) return;
   std::error_code ec;

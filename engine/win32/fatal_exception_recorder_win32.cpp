@@ -3,7 +3,8 @@
 // signal does on Linux, under the signal number the C runtime gives that kind of fault. The filter
 // runs in the faulting process, whose heap may be broken: it allocates nothing and only calls the
 // system (CreateFileW, WriteFile, MoveFileExW, the module and stack queries). Everything it needs is
-// copied into fixed buffers when it is installed.
+// copied into fixed buffers when it is installed, and its buffers are static: after a stack
+// overflow the filter runs on the little stack the thread reserved for it (reserveCrashFilterStack).
 #include "engine/crash_record.hpp"
 #include "engine/crash_record_writer.hpp"
 
@@ -20,6 +21,9 @@ namespace {
 
 constexpr int kMaxFrames = 62;  // what RtlCaptureStackBackTrace takes on every version
 constexpr DWORD kMaxModules = 256;
+// What the filter and the system calls under it need after a stack overflow: the filter's own
+// frames are small (its buffers are static), CreateFileW and the module queries take a few KB.
+constexpr ULONG kCrashFilterStack = 32 * 1024;
 
 wchar_t gFolder[1024];
 char gRelease[128];
@@ -45,6 +49,11 @@ struct PathBuilder {
   std::size_t length = 0;
   void add(const wchar_t* s) {
     while (*s != L'\0' && length + 1 < sizeof(path) / sizeof(path[0])) path[length++] = *s++;
+    path[length] = L'\0';
+  }
+  // ASCII only (the record's extension).
+  void add(const char* s) {
+    while (*s != '\0' && length + 1 < sizeof(path) / sizeof(path[0])) path[length++] = static_cast<wchar_t>(*s++);
     path[length] = L'\0';
   }
   void addDecimal(unsigned long long v) {
@@ -91,19 +100,25 @@ long long unixSeconds() {
 }
 
 // Every loaded module as a "map" line: "start-end r-xp 00000000 00:00 0 path".
+HMODULE gModules[kMaxModules];
+char gModuleName[MAX_PATH];
+void* gFrames[kMaxFrames];
+PathBuilder gFinalPath;
+PathBuilder gTempPath;
+
 void writeModules(Out& out) {
-  HMODULE modules[kMaxModules];
+  HMODULE* modules = gModules;
   DWORD needed = 0;
   HANDLE process = ::GetCurrentProcess();
-  if (!::K32EnumProcessModules(process, modules, sizeof(modules), &needed)) return;
+  if (!::K32EnumProcessModules(process, modules, sizeof(gModules), &needed)) return;
   DWORD count = needed / sizeof(HMODULE);
   if (count > kMaxModules) count = kMaxModules;
   for (DWORD i = 0; i < count; ++i) {
     MODULEINFO info{};
-    char name[MAX_PATH];
+    char* name = gModuleName;
     if (!::K32GetModuleInformation(process, modules[i], &info, sizeof(info))) continue;
-    DWORD length = ::GetModuleFileNameA(modules[i], name, sizeof(name));
-    if (length == 0 || length >= sizeof(name)) continue;
+    DWORD length = ::GetModuleFileNameA(modules[i], name, sizeof(gModuleName));
+    if (length == 0 || length >= sizeof(gModuleName)) continue;
     auto start = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
     out.text("map ");
     out.hex(start, false);
@@ -117,14 +132,16 @@ void writeModules(Out& out) {
 
 void writeRecord(int signal, long long code, std::uintptr_t address, std::uintptr_t pc) {
   long long now = unixSeconds();
-  PathBuilder finalPath;
+  PathBuilder& finalPath = gFinalPath;
+  finalPath.length = 0;
   finalPath.add(gFolder);
   finalPath.add(L"\\crash-");
   finalPath.addDecimal(static_cast<unsigned long long>(now < 0 ? 0 : now));
   finalPath.add(L"-");
   finalPath.addDecimal(::GetCurrentProcessId());
-  finalPath.add(L".record");
-  PathBuilder tempPath = finalPath;
+  finalPath.add(kCrashRecordExtension);
+  PathBuilder& tempPath = gTempPath;
+  tempPath = finalPath;
   tempPath.add(L".tmp");
 
   HANDLE file = ::CreateFileW(tempPath.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -145,7 +162,7 @@ void writeRecord(int signal, long long code, std::uintptr_t address, std::uintpt
   out.text("\nrelease ");
   out.text(gRelease);
   out.text("\n");
-  void* frames[kMaxFrames];
+  void** frames = gFrames;
   USHORT count = ::RtlCaptureStackBackTrace(0, kMaxFrames, frames, nullptr);
   for (USHORT i = 0; i < count; ++i) {
     out.text("frame ");
@@ -181,6 +198,11 @@ void onAbort(int signal) {
 
 }  // namespace
 
+void reserveCrashFilterStack() {
+  ULONG size = kCrashFilterStack;
+  ::SetThreadStackGuarantee(&size);
+}
+
 void installFatalSignalRecorder(const std::filesystem::path& folder, const std::string& release) {
   if (gInstalled) return;
   std::error_code ec;
@@ -190,6 +212,7 @@ void installFatalSignalRecorder(const std::filesystem::path& folder, const std::
   std::memcpy(gFolder, folderText.c_str(), (folderText.size() + 1) * sizeof(wchar_t));
   std::memcpy(gRelease, release.c_str(), release.size() + 1);
   gPreviousFilter = ::SetUnhandledExceptionFilter(&onUnhandledException);
+  reserveCrashFilterStack();
   std::signal(SIGABRT, &onAbort);
   gInstalled = true;
 }

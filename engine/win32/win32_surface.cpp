@@ -123,7 +123,9 @@ void Win32Surface::scheduleFrame() {
 
 void Win32Surface::updateAnimation() {
   if (window_ == nullptr) return;
-  const bool wanted = indicator_.has_value();
+  // A minimised window shows nothing: its indicator waits without a timer (the window's size
+  // changes when it is minimised and restored, which comes back here).
+  const bool wanted = indicator_.has_value() && !::IsIconic(::GetAncestor(window_, GA_ROOT));
   if (wanted && !animating_) {
     animationStart_ = std::chrono::steady_clock::now();
     ::SetTimer(window_, kAnimationTimer, kAnimationFrameMs, nullptr);
@@ -213,6 +215,7 @@ LRESULT Win32Surface::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 1;  // the frame covers everything
     case WM_SIZE:
       placeWebView();
+      updateAnimation();
       drawFrame();
       return 0;
     case WM_SETFOCUS:

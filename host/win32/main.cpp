@@ -8,6 +8,7 @@
 #include "host/win32/command_line.hpp"
 #include "host/win32/console.hpp"
 #include "host/win32/host_window.hpp"
+#include "host/win32/settings_notice.hpp"
 
 #include <windows.h>
 #include <objbase.h>
@@ -47,6 +48,8 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     exitProcess(EXIT_FAILURE);  // COM stays initialised
   }
   window.setQuitOnClose(true);
+  // Once, at start: a damaged settings file leaves the shell on its defaults.
+  vz::host::showSettingsNotice();
 
   MSG message;
   while (vz::win32::getMessage(message)) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace vz::testing {
 namespace {
@@ -40,27 +42,45 @@ TEST_F(SettingsFileTest, ADamagedFileGivesTheDefaults) {
     auto settings = loadText(text);
     EXPECT_EQ(settings.text("productionHost"), "app.vavederezo.example") << text;
     EXPECT_TRUE(settings.values().empty()) << text;
+    // The Windows host shows this to the shop: it names the file.
+    EXPECT_NE(settings.problem().find((dir_.path() / "settings.json").string()), std::string::npos)
+        << settings.problem();
   }
+  EXPECT_EQ(loadText("{}").problem(), "");
 }
 
 // The template the Windows installer puts in data/: every setting commented out, so an untouched
-// install runs on the build's defaults; each one, uncommented, is valid JSON with its example.
-TEST_F(SettingsFileTest, TheInstalledTemplateLoadsEmptyAndEachSettingUncommentedLoads) {
+// install runs on the build's defaults; each one, uncommented on its own or together with all the
+// others, is valid JSON with its example (a shop edits one line; no comma may be left over).
+TEST_F(SettingsFileTest, TheInstalledTemplateLoadsAndEachSettingUncommentedAloneLoads) {
   std::ifstream in(VZ_SETTINGS_TEMPLATE, std::ios::binary);
   std::ostringstream read;
   read << in.rdbuf();
   const std::string text = read.str();
   ASSERT_FALSE(text.empty());
   auto untouched = loadText(text);
-  EXPECT_TRUE(untouched.values().empty()) << untouched.values().dump();
+  EXPECT_EQ(untouched.values(), Value::parse(R"({"formatVersion": 1})")) << untouched.values().dump();
+
+  const std::vector<std::string> keys{"productionHost", "developmentHost", "browserHardwareAcceleration",
+                                      "networkPrinters", "crashReportingDsn", "firebaseOptions",
+                                      "vivaIsvClientId", "vivaIsvClientSecret", "vivaDemoIsvClientId",
+                                      "vivaDemoIsvClientSecret"};
+  for (const auto& key : keys) {
+    // The setting's line and the lines that continue it (more indented after the //).
+    std::smatch block;
+    ASSERT_TRUE(std::regex_search(text, block, std::regex("\n  // \"" + key + "\":[^\n]*(\n  //  +[^\n]*)*")))
+        << key;
+    std::string alone = block.prefix().str() +
+                        std::regex_replace(block.str(), std::regex("\n  //"), "\n  ") + block.suffix().str();
+    ASSERT_NE(alone, text) << key;
+    auto settings = loadText(alone);
+    EXPECT_FALSE(settings.value(key).is_null()) << key << " in\n" << alone;
+    EXPECT_EQ(settings.values().size(), 2u) << key << " in\n" << alone;
+  }
 
   std::string uncommented = std::regex_replace(text, std::regex(R"(\n  //( +"))"), "\n  $1");
   auto all = loadText(uncommented);
-  for (const char* key : {"productionHost", "developmentHost", "browserHardwareAcceleration", "networkPrinters",
-                          "crashReportingDsn", "firebaseOptions", "vivaIsvClientId", "vivaIsvClientSecret",
-                          "vivaDemoIsvClientId", "vivaDemoIsvClientSecret"}) {
-    EXPECT_FALSE(all.value(key).is_null()) << key << " in\n" << uncommented;
-  }
+  for (const auto& key : keys) EXPECT_FALSE(all.value(key).is_null()) << key << " in\n" << uncommented;
   EXPECT_EQ(all.text("productionHost"), "shop.example");
 }
 

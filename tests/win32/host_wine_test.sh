@@ -2,8 +2,9 @@
 # The Windows host program under Wine, as a shop starts it: without its module it ends with code 1;
 # with the module it shows the window "Vavederezo" once the first frame is drawn, the module sets
 # the window up (minimum size, size, centred, shown, maximised), the loading indicator is drawn
-# (no browser runtime under Wine), closing the window ends it with code 0; with a broken browser
-# runtime registered, the module's console line about it reaches standard output.
+# (no browser runtime under Wine), closing the window ends it with code 0; a damaged settings file
+# is named in a message box at start; with a broken browser runtime registered, the module's
+# console line about it reaches standard output.
 #   host_wine_test.sh HOST_EXE WINDOW_PROBE_EXE
 set -euo pipefail
 host=${1:?vavederezo.exe}
@@ -68,6 +69,25 @@ expect_window "maximised: 0" "frame: 320,180 1280x720" "client: 1280x720" "conte
 
 # No browser runtime: the module stays on its indicator and says nothing about it.
 output | grep -q "Initialization error" && fail "an initialization error without a runtime"
+close_host
+
+# A damaged settings file: once, at start, a message box names the file and the line of the fault.
+# The program goes on with its defaults behind the box: its window appears while the box is open
+# (the engine's loop runs inside the box's modal loop).
+printf '{\n  "productionHost": "shop.example",\n}\n' >"$work/damaged.json"
+export VAVEDEREZO_SETTINGS="$(winpath "$work/damaged.json")"
+start_host
+unset VAVEDEREZO_SETTINGS
+notice=""
+for _ in $(seq 1 400); do
+  notice=$(wine "$probe" texts "Vavederezo settings" 2>/dev/null | tr -d '\r') && break
+  kill -0 "$shell" 2>/dev/null || fail "the program ended instead of showing the settings notice"
+  sleep 0.05
+done
+grep -qF "$(winpath "$work/damaged.json")" <<<"$notice" || fail "the notice does not name the file: $notice"
+grep -qF "line 3" <<<"$notice" || fail "the notice does not name the line: $notice"
+wait_for "trace: main window shown"
+wine "$probe" close "Vavederezo settings" || fail "no settings notice to close"
 close_host
 
 # With a runtime registered as its updater leaves it (the folder of the current version), the

@@ -147,6 +147,10 @@ class RegistryValue {
     ::RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name, REG_SZ, text.c_str(),
                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   }
+  RegistryValue(std::wstring key, const wchar_t* name, DWORD number)
+      : key_(std::move(key)), name_(name) {
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name, REG_DWORD, &number, sizeof number);
+  }
   ~RegistryValue() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_); }
 
  private:
@@ -225,6 +229,24 @@ TEST(LocationPermission, FollowsTheUsersLocationSwitch) {
     EXPECT_EQ(vz::components::WindowsPermissions::status("location"), "denied");
   }
   RegistryValue on(key, L"Value", L"Allow");
+  EXPECT_EQ(vz::components::WindowsPermissions::status("location"), "granted");
+}
+
+TEST(LocationPermission, ASwitchThatCannotBeReadCountsAsOff) {
+  const std::wstring key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\location";
+  {
+    RegistryValue number(key, L"Value", DWORD{1});
+    EXPECT_EQ(vz::components::WindowsPermissions::status("location"), "denied");
+  }
+  {
+    RegistryValue tooLong(key, L"Value", std::wstring(200, L'A'));
+    EXPECT_EQ(vz::components::WindowsPermissions::status("location"), "denied");
+  }
+  {
+    RegistryValue unknown(key, L"Value", L"Maybe");
+    EXPECT_EQ(vz::components::WindowsPermissions::status("location"), "denied");
+  }
   EXPECT_EQ(vz::components::WindowsPermissions::status("location"), "granted");
 }
 

@@ -1,7 +1,7 @@
 // window-probe.exe: looks at a top-level window of another program under Wine, the way a test
 // sees it from outside. "describe TITLE" prints what Windows reports about it, "restore TITLE"
-// restores it from maximised as its user would, "close TITLE" asks it to close like its close
-// button does.
+// restores it from maximised as its user would, "minimise TITLE" minimises it, "close TITLE" asks it to close like its close
+// button does, "texts TITLE" prints the texts of its child windows (a message box's message).
 #include "engine/win32/utf.hpp"
 
 #include <windows.h>
@@ -47,11 +47,17 @@ int describe(HWND window) {
   return 0;
 }
 
+BOOL CALLBACK printChildText(HWND child, LPARAM) {
+  wchar_t text[2048] = {};
+  if (::GetWindowTextW(child, text, 2048) > 0) std::printf("%s\n", vz::win32::toUtf8(text).value_or("?").c_str());
+  return TRUE;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: window-probe describe|restore|close TITLE\n");
+    std::fprintf(stderr, "usage: window-probe describe|restore|minimise|close|texts TITLE\n");
     return 2;
   }
   const std::wstring command = argv[1];
@@ -64,6 +70,14 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"restore") {
     ::ShowWindow(window, SW_RESTORE);
     return describe(window);
+  }
+  if (command == L"minimise") {
+    ::ShowWindow(window, SW_MINIMIZE);
+    return describe(window);
+  }
+  if (command == L"texts") {
+    ::EnumChildWindows(window, &printChildText, 0);
+    return 0;
   }
   if (command == L"close") return ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   std::fprintf(stderr, "window-probe: unknown command\n");

@@ -7,6 +7,7 @@
 #include "tools/headless/line_reader.hpp"
 
 #include "engine/async/loop.hpp"
+#include "engine/crash_record.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -39,6 +40,7 @@ struct HandOff {
 // runner could end before the first line, with calls unread.
 void readInput(HANDLE input, LineReader* lines, std::shared_ptr<HandOff> handOff,
                asio::executor_work_guard<asio::io_context::executor_type> busy) {
+  reserveCrashFilterStack();
   std::string chunk(64 * 1024, '\0');
   for (;;) {
     DWORD n = 0;

@@ -15,13 +15,16 @@ namespace {
 constexpr wchar_t kLocationConsent[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\location";
 
+// A switch that is not set follows Windows' default, which is to allow. One that is set but cannot
+// be read (no access, a value of another type or length, a text other than "Allow") counts as
+// off: location is never handed out on a guess.
 bool denied(HKEY root, const std::wstring& key) {
   wchar_t value[32] = {};
   DWORD size = sizeof value;
-  if (::RegGetValueW(root, key.c_str(), L"Value", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
-    return false;  // not set: Windows' default is to allow
-  }
-  return std::wstring(value) == L"Deny";
+  const LSTATUS status = ::RegGetValueW(root, key.c_str(), L"Value", RRF_RT_REG_SZ, nullptr, value, &size);
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return false;
+  if (status != ERROR_SUCCESS) return true;
+  return std::wstring(value) != L"Allow";
 }
 
 asio::awaitable<Value> answer(std::string method, Value arguments) {

@@ -1,7 +1,7 @@
 // The permissions component on Windows, channel "vavederezo/permissions". A desktop program gets
 // no per-request prompt; what Windows lets the user switch off is location (Settings > Privacy >
-// Location), so a request for "location" answers "denied" where that switch is off, and
-// "granted" otherwise.
+// Location), so a request for "location" answers "denied" where that switch is off or cannot be
+// read, and "granted" otherwise.
 #pragma once
 
 #include <optional>

@@ -85,8 +85,8 @@ class OpiClient {
   // cannot be reached: "SocketException: Connection refused, address = 10.0.0.5, port = 4100".
   asio::awaitable<void> connect();
   // Each sends its document and waits for the response with the same RequestID. Fails with
-  // "TimeoutException: Timeout auf Antwort für RID=2" when none comes in time; a "Failure"
-  // response completes normally.
+  // "TimeoutException: Timeout auf Antwort für RID=2" when none comes in time, and at once with
+  // OpiConnectionLost when the connection ends first; a "Failure" response completes normally.
   asio::awaitable<OpiResponse> login();
   asio::awaitable<OpiResponse> cardPayment(double total);
   asio::awaitable<OpiResponse> logoff();

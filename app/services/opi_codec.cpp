@@ -12,7 +12,7 @@
 namespace vz::app::opi {
 namespace {
 
-using XmlNode = rapidxml::xml_node<char>;
+using OpiXmlNode = rapidxml::xml_node<char>;
 
 constexpr const char* kOpiXmlDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
 // OPI documents nest a handful of levels. The parser descends recursively, so a terminal sending a
@@ -59,19 +59,19 @@ bool opiNestsDeeperThan(std::string_view text, int limit) {
   return false;
 }
 
-std::string_view nameOf(const XmlNode* node) { return {node->name(), node->name_size()}; }
+std::string_view opiNameOf(const OpiXmlNode* node) { return {node->name(), node->name_size()}; }
 
 // The attribute's value when it is there and not empty.
-std::optional<std::string> opiAttribute(const XmlNode* node, const char* name) {
+std::optional<std::string> opiAttribute(const OpiXmlNode* node, const char* name) {
   const auto* attribute = node->first_attribute(name);
   if (attribute == nullptr || attribute->value_size() == 0) return std::nullopt;
   return std::string(attribute->value(), attribute->value_size());
 }
 
 // The element's text: its character data and CDATA sections, in order.
-std::string opiElementText(const XmlNode* element) {
+std::string opiElementText(const OpiXmlNode* element) {
   std::string text;
-  for (const XmlNode* child = element->first_node(); child != nullptr; child = child->next_sibling()) {
+  for (const OpiXmlNode* child = element->first_node(); child != nullptr; child = child->next_sibling()) {
     if (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata) {
       text.append(child->value(), child->value_size());
     }
@@ -81,8 +81,8 @@ std::string opiElementText(const XmlNode* element) {
 
 // Every element below `node` in document order (depth is bounded by opiNestsDeeperThan).
 template <class Visit>
-void opiEachElement(const XmlNode* node, Visit&& visit) {
-  for (const XmlNode* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+void opiEachElement(const OpiXmlNode* node, Visit&& visit) {
+  for (const OpiXmlNode* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
     if (child->type() != rapidxml::node_element) continue;
     visit(child);
     opiEachElement(child, visit);
@@ -90,15 +90,15 @@ void opiEachElement(const XmlNode* node, Visit&& visit) {
 }
 
 // A device request's outputs to a printer (OutDeviceTarget "Printer", "PrinterReceipt", ...).
-void collectPrinterTexts(const XmlNode* deviceRequest, std::vector<std::string>& out) {
-  opiEachElement(deviceRequest, [&](const XmlNode* element) {
-    if (nameOf(element) != "Output") return;
+void opiCollectPrinterTexts(const OpiXmlNode* deviceRequest, std::vector<std::string>& out) {
+  opiEachElement(deviceRequest, [&](const OpiXmlNode* element) {
+    if (opiNameOf(element) != "Output") return;
     const auto target = opiAttribute(element, "OutDeviceTarget");
     if (!target || !target->starts_with("Printer")) return;
     std::string receipt;
     bool first = true;
-    opiEachElement(element, [&](const XmlNode* line) {
-      if (nameOf(line) != "TextLine") return;
+    opiEachElement(element, [&](const OpiXmlNode* line) {
+      if (opiNameOf(line) != "TextLine") return;
       if (!first) receipt += '\n';
       receipt += opiElementText(line);
       first = false;
@@ -134,8 +134,8 @@ Document readDocument(std::string_view text) {
   } catch (const rapidxml::parse_error& e) {
     throw DocumentError(std::string(e.what()) + " bei Byte " + std::to_string(e.where<char>() - buffer.data()));
   }
-  const XmlNode* root = nullptr;
-  for (const XmlNode* node = xml.first_node(); node != nullptr; node = node->next_sibling()) {
+  const OpiXmlNode* root = nullptr;
+  for (const OpiXmlNode* node = xml.first_node(); node != nullptr; node = node->next_sibling()) {
     if (node->type() != rapidxml::node_element) continue;
     if (root != nullptr) throw DocumentError("mehr als ein Wurzelelement");
     root = node;
@@ -143,16 +143,16 @@ Document readDocument(std::string_view text) {
   if (root == nullptr) throw DocumentError("kein Wurzelelement");
 
   Document document;
-  document.root = std::string(nameOf(root));
+  document.root = std::string(opiNameOf(root));
   document.requestId = opiAttribute(root, "RequestID");
   document.workstationId = opiAttribute(root, "WorkstationID");
   document.overallResult = opiAttribute(root, "OverallResult");
   document.requestType = opiAttribute(root, "RequestType");
   if (document.root == kServiceRequest) {
-    opiEachElement(root, [&](const XmlNode* element) {
-      if (nameOf(element) != kDeviceRequest) return;
+    opiEachElement(root, [&](const OpiXmlNode* element) {
+      if (opiNameOf(element) != kDeviceRequest) return;
       document.deviceRequest = true;
-      collectPrinterTexts(element, document.printerTexts);
+      opiCollectPrinterTexts(element, document.printerTexts);
     });
   }
   return document;
@@ -232,13 +232,14 @@ std::string writeAbortRequest(std::string_view workstationId, std::string_view p
 }
 
 std::string writeDeviceSuccessResponse(std::string_view workstationId, std::string_view requestId) {
-  return std::string(kOpiXmlDeclaration) +
-         "<ServiceResponse OverallResult=\"Success\" RequestType=\"Administration\" WorkstationID=\"" +
-         escape(workstationId) + "\" RequestID=\"" + escape(requestId) + "\">\n" +
-         "  <PrivateData>\n"
-         "    <DeviceResponse OverallResult=\"Success\"/>\n"
-         "  </PrivateData>\n"
-         "</ServiceResponse>\n";
+  std::string out = kOpiXmlDeclaration;
+  out.append("<ServiceResponse OverallResult=\"Success\" RequestType=\"Administration\" WorkstationID=\"");
+  out.append(escape(workstationId)).append("\" RequestID=\"").append(escape(requestId)).append("\">\n");
+  out.append("  <PrivateData>\n"
+             "    <DeviceResponse OverallResult=\"Success\"/>\n"
+             "  </PrivateData>\n"
+             "</ServiceResponse>\n");
+  return out;
 }
 
 }  // namespace vz::app::opi

@@ -251,18 +251,22 @@ asio::awaitable<void> TerminalSession::answer(const std::string& document) {
     if (ended_) co_return;
   }
   if (options_.delay.count() > 0) co_await sleepFor(options_.delay);
+  bool aborted = false;
   if (payment && options_.paymentDelay.count() > 0) {
-    if (co_await customerPays(*requestId, workstationId)) result = "Aborted";
+    aborted = co_await customerPays(*requestId, workstationId);
     if (ended_) co_return;
   }
+  if (aborted) result = "Aborted";
 
+  std::string response;
   if (payment) {
-    co_await send(paymentResponse(requestType, workstationId, *requestId, result, amount, authorisations_));
-    co_return;
+    response = paymentResponse(requestType, workstationId, *requestId, result, amount, authorisations_);
+  } else {
+    response = std::string(kDeclaration) + "<ServiceResponse RequestType=\"" + requestType + "\" WorkstationID=\"" +
+               workstationId + "\" RequestID=\"" + *requestId + "\" OverallResult=\"" + result + "\">\n" +
+               "  <Terminal TerminalID=\"" + kTerminalId + "\"/>\n" + "</ServiceResponse>\n";
   }
-  co_await send(kDeclaration + std::string("<ServiceResponse RequestType=\"") + requestType + "\" WorkstationID=\"" +
-                workstationId + "\" RequestID=\"" + *requestId + "\" OverallResult=\"" + result + "\">\n" +
-                "  <Terminal TerminalID=\"" + kTerminalId + "\"/>\n" + "</ServiceResponse>\n");
+  co_await send(response);
 }
 
 }  // namespace vz::opisim

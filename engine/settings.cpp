@@ -73,4 +73,25 @@ std::string InstallationSettings::text(std::string_view key) const {
   return "";
 }
 
+std::chrono::seconds InstallationSettings::opiCardPaymentTimeout() const {
+  constexpr std::chrono::seconds kDefault{180};
+  constexpr long long kLeast = 20, kMost = 900;
+  const Value& v = value("opiCardPaymentTimeoutSeconds");
+  if (v.is_null()) return kDefault;
+  if (v.is_number_integer() && v.get<long long>() >= kLeast && v.get<long long>() <= kMost) {
+    return std::chrono::seconds(v.get<long long>());
+  }
+  debugLog("Settings: opiCardPaymentTimeoutSeconds must be a whole number from 20 to 900, not " + v.dump() +
+           "; using 180");
+  return kDefault;
+}
+
+bool InstallationSettings::opiReceiptsToPage() const {
+  const Value& v = value("opiReceiptsToPage");
+  if (!v.is_null() && !v.is_boolean()) {
+    debugLog("Settings: opiReceiptsToPage must be true or false, not " + v.dump() + "; using false");
+  }
+  return v.is_boolean() && v.get<bool>();
+}
+
 }  // namespace vz

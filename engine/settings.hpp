@@ -5,6 +5,7 @@
 
 #include "engine/value.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ class InstallationSettings {
   // "developmentHost"), else empty.
   std::string text(std::string_view key) const;
   const Value& value(std::string_view key) const;
+  // "opiCardPaymentTimeoutSeconds": how long a card payment waits for the customer, a whole number
+  // from 20 to 900; absent gives 180, anything else is logged and gives 180.
+  std::chrono::seconds opiCardPaymentTimeout() const;
+  // "opiReceiptsToPage": the card terminal's receipts go to the page (default false).
+  bool opiReceiptsToPage() const;
   const Value& values() const { return values_; }
   // Why the file could not be used (the debug console's line, naming the file and the place), or
   // empty: the Windows host shows it to the shop, who never sees a console.

@@ -50,4 +50,39 @@ bool isValid(std::string_view text) {
   return true;
 }
 
+std::string fromLatin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += char(0xC0 | (b >> 6));
+      out += char(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> toLatin1(std::string_view text, std::size_t* badAt) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto b = static_cast<std::uint8_t>(text[at]);
+    if (b < 0x80) {  // the common case, without decoding
+      out += text[at++];
+      continue;
+    }
+    const CodePoint next = decode(text, at);
+    if (!next.valid || next.value > 0xFF) {
+      if (badAt != nullptr) *badAt = at;
+      return std::nullopt;
+    }
+    out += char(next.value);
+    at += next.length;
+  }
+  return out;
+}
+
 }  // namespace vz::utf8

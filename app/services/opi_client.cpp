@@ -1,9 +1,10 @@
 #include "app/services/opi_client.hpp"
 
-#include "engine/async/completion.hpp"
+#include "app/services/opi_codec.hpp"
+#include "app/services/opi_frame_decoder.hpp"
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
-#include "zvt/local_date_time.hpp"
+#include "engine/utf8.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -24,15 +25,14 @@
 namespace vz::app {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using OpiBytes = std::vector<std::uint8_t>;
 
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr const char* kWorkstationId = "001";
-constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+constexpr auto kOpiTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr const char* kOpiWorkstationId = "001";
 
 // The length of a white-space character at `at` in UTF-8 text, 0 when there is none: ASCII
 // blanks and controls, NEL, no-break space and the other Unicode spaces, and the byte-order mark.
-std::size_t whitespaceLength(std::string_view text, std::size_t at) {
+std::size_t opiWhitespaceLength(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[at + k]); };
   const std::size_t left = text.size() - at;
   const std::uint8_t b0 = byte(0);
@@ -50,76 +50,31 @@ std::size_t whitespaceLength(std::string_view text, std::size_t at) {
   return 0;
 }
 
-// Our UTF-8 text as ISO-8859-1 bytes; a character outside that set fails.
-Bytes encodeLatin1(std::string_view text) {
-  Bytes out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      continue;
-    }
-    // Only the two-byte forms C2 80..C3 BF stand for characters of ISO-8859-1.
-    const auto next = i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0;
-    if ((b == 0xC2 || b == 0xC3) && (next & 0xC0) == 0x80) {
-      out.push_back(static_cast<std::uint8_t>(((b & 0x03) << 6) | (next & 0x3F)));
-      ++i;
-      continue;
-    }
-    throw std::invalid_argument("Invalid argument (document): the character at byte " + std::to_string(i) +
+// Our UTF-8 text as an ISO-8859-1 frame: the four-byte big-endian length, then the document. A
+// character outside ISO-8859-1 fails.
+OpiBytes opiFrameOf(std::string_view document) {
+  std::size_t badAt = 0;
+  const auto body = utf8::toLatin1(document, &badAt);
+  if (!body) {
+    throw std::invalid_argument("Invalid argument (document): the character at byte " + std::to_string(badAt) +
                                 " is not in ISO-8859-1");
   }
-  return out;
-}
-
-// The four-byte big-endian length, then the document.
-Bytes frameOf(const Bytes& body) {
-  Bytes frame(4 + body.size());
-  const auto n = static_cast<std::uint32_t>(body.size());
+  OpiBytes frame(4 + body->size());
+  const auto n = static_cast<std::uint32_t>(body->size());
   frame[0] = std::uint8_t(n >> 24);
   frame[1] = std::uint8_t(n >> 16);
   frame[2] = std::uint8_t(n >> 8);
   frame[3] = std::uint8_t(n);
-  std::copy(body.begin(), body.end(), frame.begin() + 4);
+  std::copy(body->begin(), body->end(), frame.begin() + 4);
   return frame;
 }
 
-std::string decodeLatin1(const std::uint8_t* bytes, std::size_t size) {
-  std::string out;
-  out.reserve(size + size / 8);
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// The value of the first `name="value"` in the document with a non-empty value: what the
-// expression name="([^"]+)" finds first, read anywhere in the document.
-std::optional<std::string> firstAttribute(std::string_view document, std::string_view name) {
-  const std::string opening = std::string(name) + "=\"";
-  for (std::size_t at = document.find(opening); at != std::string_view::npos;
-       at = document.find(opening, at + 1)) {
-    const std::size_t start = at + opening.size();
-    const std::size_t end = document.find('"', start);
-    if (end == std::string_view::npos) return std::nullopt;
-    if (end > start) return std::string(document.substr(start, end - start));
-  }
-  return std::nullopt;
-}
-
-std::string orNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
+std::string opiOrNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
 
 // A connection of the client. The read loop holds it, so replacing or closing the client's
 // connection never pulls the socket from under a pending read.
-struct Connection {
-  explicit Connection(asio::io_context& io) : socket(io) {}
+struct OpiConnection {
+  explicit OpiConnection(asio::io_context& io) : socket(io) {}
   asio::ip::tcp::socket socket;
   bool closed = false;  // closed by us: the read loop ends without a log line
 };
@@ -133,8 +88,10 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
   DeviceRequestHandler deviceRequestHandler;
   Duration responseTimeout{};
 
-  std::shared_ptr<Connection> connection;
-  Bytes receiveBuffer;
+  std::shared_ptr<OpiConnection> connection;
+  // Why the last connection ended, when it ended other than by our close: requests fail at once.
+  std::optional<std::string> lost;
+  OpiFrameDecoder decoder{kMaxDocumentBytes};
   long long requestCounter = 1;
   std::map<std::string, Completion<OpiResponse>> pending;
   // Sends go out one after the other: each waits for the one before it.
@@ -154,79 +111,90 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
     connection.reset();
   }
 
-  // A terminal that announces an absurd frame or floods us: the connection goes, and the waiting
-  // request ends as it does after any socket error, by its time-out.
-  void dropConnection(const std::string& reason) {
-    log("Socket-Fehler: " + reason + " – Verbindung getrennt.");
-    receiveBuffer.clear();
-    closeConnection();
+  // Nothing can answer the waiting requests any more: they fail now rather than at their limit.
+  void connectionEnded(const std::string& why) {
+    lost = why;
+    auto waiting = std::move(pending);
+    pending.clear();
+    for (auto& [requestId, response] : waiting) {
+      response.fail(std::make_exception_ptr(OpiConnectionLost("SocketException: " + why + " (RID=" + requestId + ")")));
+    }
   }
 
-  static asio::awaitable<void> readLoop(std::shared_ptr<State> self, std::shared_ptr<Connection> from) {
+  // A terminal that announces an absurd frame or floods us: the connection goes.
+  void dropConnection(const std::string& reason) {
+    log("Socket-Fehler: " + reason + " – Verbindung getrennt.");
+    closeConnection();
+    connectionEnded("Verbindung getrennt: " + reason);
+  }
+
+  static asio::awaitable<void> readLoop(std::shared_ptr<State> self, std::shared_ptr<OpiConnection> from) {
     std::array<std::uint8_t, kReadChunk> chunk;
     for (;;) {
-      auto [ec, n] = co_await from->socket.async_read_some(asio::buffer(chunk), kTuple);
+      auto [ec, n] = co_await from->socket.async_read_some(asio::buffer(chunk), kOpiTuple);
       if (from->closed) co_return;
       if (ec == asio::error::eof) {
         self->log("Verbindung beendet.");
+        self->connectionEnded("Verbindung beendet.");
         co_return;
       }
       if (ec) {
         self->log("Socket-Fehler: " + ec.message());
+        self->connectionEnded(ec.message());
         co_return;
       }
-      auto& buffer = self->receiveBuffer;
-      buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(n));
-      self->_pumpRx();
+      self->_pumpRx(std::span(chunk.data(), n));
       if (from->closed) co_return;
     }
   }
 
-  void _pumpRx() {
-    std::size_t offset = 0;
-    while (receiveBuffer.size() - offset >= 4) {
-      const std::uint8_t* head = receiveBuffer.data() + offset;
-      const std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 |
-                                   std::uint32_t(head[2]) << 8 | std::uint32_t(head[3]);
-      if (length > kMaxDocumentBytes) {
-        dropConnection("Rahmenlänge " + std::to_string(length) + " B über der Grenze von " +
-                       std::to_string(kMaxDocumentBytes) + " B");
-        return;
-      }
-      if (receiveBuffer.size() - offset < std::size_t(length) + 4) break;
-      std::string document = decodeLatin1(head + 4, length);
-      offset += std::size_t(length) + 4;
+  void _pumpRx(std::span<const std::uint8_t> bytes) {
+    for (auto& frame : decoder.feed(bytes)) {
+      std::string document = utf8::fromLatin1(frame);
       log("RX: " + _oneLine(document));
       if (!_handleDocument(std::move(document))) return;
     }
-    receiveBuffer.erase(receiveBuffer.begin(), receiveBuffer.begin() + std::ptrdiff_t(offset));
+    if (decoder.broken()) {
+      dropConnection("Rahmenlänge " + std::to_string(decoder.announcedLength()) + " B über der Grenze von " +
+                     std::to_string(kMaxDocumentBytes) + " B");
+    }
   }
 
-  // False when the connection was dropped (the buffer is gone with it).
-  bool _handleDocument(std::string document) {
-    if (document.find("<ServiceRequest") != std::string::npos &&
-        document.find("<DeviceRequest") != std::string::npos) {
+  // False when the connection was dropped.
+  bool _handleDocument(std::string text) {
+    opi::Document document;
+    try {
+      document = opi::readDocument(text);
+    } catch (const opi::DocumentError& e) {
+      log("RX verworfen: kein wohlgeformtes XML (" + std::string(e.what()) + ")");
+      return true;
+    }
+    if (document.deviceRequest) {
       if (deviceAnswersInFlight >= kMaxDeviceAnswersInFlight) {
-        dropConnection("mehr als " + std::to_string(kMaxDeviceAnswersInFlight) +
-                       " Geräteanfragen unbeantwortet");
+        dropConnection("mehr als " + std::to_string(kMaxDeviceAnswersInFlight) + " Geräteanfragen unbeantwortet");
         return false;
       }
-      OpiDeviceRequest request{std::string(), firstAttribute(document, "RequestID").value_or("0"),
-                               firstAttribute(document, "WorkstationID").value_or(kWorkstationId)};
-      request.xml = std::move(document);
+      OpiDeviceRequest request{std::move(text), document.requestId.value_or(std::string(opi::kDefaultRequestId)),
+                               document.workstationId.value_or(std::string(opi::kDefaultWorkstationId)),
+                               std::move(document.printerTexts)};
       ++deviceAnswersInFlight;
-      // After this pass through the buffer: a response in the same chunk is matched first.
+      // After this pass through the chunk: a response in the same chunk is matched first.
       spawn(answerDeviceRequest(shared_from_this(), std::move(request)));
       return true;
     }
-    auto requestId = firstAttribute(document, "RequestID");
-    if (!requestId) return true;
-    auto entry = pending.find(*requestId);
+    if (!document.requestId) return true;
+    // The answer to our AbortRequest carries the payment's RequestID but is not the payment's
+    // outcome: that comes in the payment's own response.
+    if (document.requestType == opi::kAbortRequest) {
+      log("AbortRequest RID=" + *document.requestId + ": " + document.overallResult.value_or("null"));
+      return true;
+    }
+    auto entry = pending.find(*document.requestId);
     if (entry == pending.end()) return true;  // late, unexpected or duplicate
     Completion<OpiResponse> waiting = entry->second;
     pending.erase(entry);
-    waiting.complete(OpiResponse{firstAttribute(document, "OverallResult"),
-                                 firstAttribute(document, "RequestType"), *requestId});
+    waiting.complete(OpiResponse{std::move(document.overallResult), std::move(document.requestType),
+                                 std::move(*document.requestId)});
     return true;
   }
 
@@ -254,7 +222,7 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
       log("TX FEHLER: Kein Socket vorhanden.");
       co_return;
     }
-    const Bytes frame = frameOf(encodeLatin1(document));
+    const OpiBytes frame = opiFrameOf(document);
 
     Completion<void> previous = lastSend;
     Completion<void> mine;
@@ -275,7 +243,7 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
 };
 
 std::string OpiResponse::toString() const {
-  return "OpiResponse(" + orNull(overallResult) + "," + orNull(requestType) + "," + requestId + ")";
+  return "OpiResponse(" + opiOrNull(overallResult) + "," + opiOrNull(requestType) + "," + requestId + ")";
 }
 
 OpiClient::OpiClient(std::string ip, int port, LogSink log, DeviceRequestHandler deviceRequestHandler,
@@ -297,10 +265,10 @@ std::size_t OpiClient::pendingCount() const { return state_->pending.size(); }
 asio::awaitable<void> OpiClient::connect() {
   auto state = state_;
   state->closeConnection();
-  auto connection = std::make_shared<Connection>(loop());
+  auto connection = std::make_shared<OpiConnection>(loop());
   const std::string address = state->ip;
   const std::string port = std::to_string(state->port);
-  auto open = [](std::shared_ptr<Connection> connection, std::string address,
+  auto open = [](std::shared_ptr<OpiConnection> connection, std::string address,
                  std::string port) -> asio::awaitable<void> {
     asio::ip::tcp::resolver resolver(loop());
     auto endpoints = co_await resolver.async_resolve(address, port, asio::use_awaitable);
@@ -309,7 +277,7 @@ asio::awaitable<void> OpiClient::connect() {
   try {
     co_await withTimeout(open(connection, address, port), kConnectTimeout, "connect");
   } catch (const TimeoutError&) {
-    throw std::runtime_error("SocketException: Connection timed out after " +
+    throw std::runtime_error("SocketException: OpiConnection timed out after " +
                              std::to_string(kConnectTimeout.count()) + " seconds, address = " + address +
                              ", port = " + port);
   } catch (const std::system_error& e) {
@@ -319,13 +287,18 @@ asio::awaitable<void> OpiClient::connect() {
   std::error_code ignored;
   connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   state->connection = connection;
+  state->lost.reset();
+  // A new connection starts on a frame boundary: nothing of the old one's stream carries over.
+  state->decoder.reset();
   state->log("Verbunden: " + address + ":" + port + " (OPI: 4-Byte Länge + XML ISO-8859-1)");
   spawn(State::readLoop(state, connection));
 }
 
-asio::awaitable<OpiResponse> OpiClient::login() {
+asio::awaitable<OpiResponse> OpiClient::login() { co_return co_await login(state_->responseTimeout); }
+
+asio::awaitable<OpiResponse> OpiClient::login(Duration limit) {
   std::string requestId = _nextReqId();
-  co_return co_await _sendAndWait(requestId, _xmlLogin(requestId));
+  co_return co_await _sendAndWait(requestId, _xmlLogin(requestId), limit);
 }
 
 asio::awaitable<OpiResponse> OpiClient::cardPayment(double total) {
@@ -333,9 +306,34 @@ asio::awaitable<OpiResponse> OpiClient::cardPayment(double total) {
   co_return co_await _sendAndWait(requestId, _xmlCardPayment(requestId, total));
 }
 
-asio::awaitable<OpiResponse> OpiClient::logoff() {
+asio::awaitable<OpiResponse> OpiClient::logoff() { co_return co_await logoff(state_->responseTimeout); }
+
+asio::awaitable<OpiResponse> OpiClient::logoff(Duration limit) {
   std::string requestId = _nextReqId();
-  co_return co_await _sendAndWait(requestId, _xmlLogoff(requestId));
+  co_return co_await _sendAndWait(requestId, _xmlLogoff(requestId), limit);
+}
+
+asio::awaitable<OpiPendingRequest> OpiClient::sendCardPayment(double total) {
+  std::string requestId = _nextReqId();
+  co_return co_await _send(requestId, _xmlCardPayment(requestId, total));
+}
+
+asio::awaitable<std::optional<OpiResponse>> OpiClient::awaitResponse(OpiPendingRequest request, Duration limit) {
+  try {
+    co_return co_await withTimeout(request.response.wait(), limit, "Timeout auf Antwort für RID=" + request.requestId);
+  } catch (const TimeoutError&) {
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> OpiClient::sendAbortRequest(const std::string& paymentRequestId) {
+  auto state = state_;
+  if (state->lost) throw OpiConnectionLost("SocketException: " + *state->lost + " (RID=" + paymentRequestId + ")");
+  co_await state->sendFramed(opi::writeAbortRequest(kOpiWorkstationId, paymentRequestId, _ts()));
+}
+
+void OpiClient::forget(const OpiPendingRequest& request) {
+  state_->pending.erase(request.requestId);
 }
 
 asio::awaitable<void> OpiClient::close() {
@@ -345,66 +343,47 @@ asio::awaitable<void> OpiClient::close() {
 
 std::string OpiClient::_nextReqId() { return std::to_string(state_->requestCounter++); }
 
-std::string OpiClient::_ts() { return zvt::LocalDateTime::now().toIso8601(); }
+std::string OpiClient::_ts() { return opi::posTimeStamp(std::chrono::system_clock::now()); }
 
-namespace {
-
-std::string serviceRequest(const char* requestType, const std::string& requestId) {
-  return std::string(kXmlDeclaration) + "<ServiceRequest RequestType=\"" + requestType +
-         "\" WorkstationID=\"" + kWorkstationId + "\" RequestID=\"" + requestId + "\">\n" +
-         "  <POSdata><POSTimeStamp>" + OpiClient::_ts() + "</POSTimeStamp></POSdata>\n" +
-         "</ServiceRequest>\n";
+std::string OpiClient::_xmlLogin(const std::string& requestId) const {
+  return opi::writeServiceRequest(opi::kLogin, kOpiWorkstationId, requestId, _ts());
 }
 
-}  // namespace
-
-std::string OpiClient::_xmlLogin(const std::string& requestId) const { return serviceRequest("Login", requestId); }
-
-std::string OpiClient::_xmlLogoff(const std::string& requestId) const { return serviceRequest("Logoff", requestId); }
+std::string OpiClient::_xmlLogoff(const std::string& requestId) const {
+  return opi::writeServiceRequest(opi::kLogoff, kOpiWorkstationId, requestId, _ts());
+}
 
 std::string OpiClient::_xmlCardPayment(const std::string& requestId, double total) const {
-  return std::string(kXmlDeclaration) +
-         "<CardServiceRequest RequestType=\"CardPayment\" WorkstationID=\"" + kWorkstationId +
-         "\" RequestID=\"" + requestId + "\">\n" +
-         "  <POSdata><POSTimeStamp>" + _ts() + "</POSTimeStamp></POSdata>\n" +
-         "  <TotalAmount>" + _totalAmountText(total) + "</TotalAmount>\n" +
-         "  <Currency>EUR</Currency>\n" +
-         "  \n" +
-         "</CardServiceRequest>\n";
+  return opi::writeCardPayment(kOpiWorkstationId, requestId, _ts(), total);
 }
 
 std::string OpiClient::_defaultDeviceSuccessResponse(const std::string& workstationId,
                                                      const std::string& requestId) {
-  return std::string(kXmlDeclaration) +
-         "<ServiceResponse OverallResult=\"Success\" RequestType=\"Administration\" WorkstationID=\"" +
-         workstationId + "\" RequestID=\"" + requestId + "\">\n" +
-         "  <PrivateData>\n" +
-         "    <DeviceResponse OverallResult=\"Success\"/>\n" +
-         "  </PrivateData>\n" +
-         "</ServiceResponse>\n";
+  return opi::writeDeviceSuccessResponse(workstationId, requestId);
 }
 
-std::string OpiClient::_totalAmountText(double total) {
-  if (!std::isfinite(total)) return std::isnan(total) ? "NaN" : total > 0 ? "Infinity" : "-Infinity";
-  // A value exactly halfway between two cents is an odd number of eighths (0.125, 2.375); those
-  // round away from zero, every other value to the nearest cent.
-  const double eighths = total * 8;
-  if (std::fabs(total) < 1e15 && eighths == std::trunc(eighths) && std::fmod(eighths, 2) != 0) {
-    const long long cents = std::llround(total * 100);
-    const long long whole = std::llabs(cents);
-    std::string fraction = std::to_string(whole % 100);
-    if (fraction.size() < 2) fraction.insert(0, "0");
-    return (cents < 0 ? "-" : "") + std::to_string(whole / 100) + "." + fraction;
+std::string OpiClient::_totalAmountText(double total) { return opi::totalAmountText(total); }
+
+asio::awaitable<OpiPendingRequest> OpiClient::_send(std::string requestId, std::string document) {
+  auto state = state_;
+  if (state->lost) throw OpiConnectionLost("SocketException: " + *state->lost + " (RID=" + requestId + ")");
+  OpiPendingRequest request{requestId, Completion<OpiResponse>()};
+  state->pending.insert_or_assign(requestId, request.response);
+  try {
+    co_await state->sendFramed(std::move(document));
+  } catch (...) {
+    state->pending.erase(requestId);
+    throw;
   }
-  char text[400];
-  const auto result = std::to_chars(text, text + sizeof text, total, std::chars_format::fixed, 2);
-  return std::string(text, result.ptr);
+  co_return request;
 }
 
 asio::awaitable<OpiResponse> OpiClient::_sendAndWait(std::string requestId, std::string document) {
+  co_return co_await _sendAndWait(std::move(requestId), std::move(document), state_->responseTimeout);
+}
+
+asio::awaitable<OpiResponse> OpiClient::_sendAndWait(std::string requestId, std::string document, Duration limit) {
   auto state = state_;
-  Completion<OpiResponse> response;
-  state->pending.insert_or_assign(requestId, response);
   // Whichever way the wait ends, the entry goes (a response already took it out).
   struct PendingEntry {
     std::shared_ptr<State> state;
@@ -412,13 +391,13 @@ asio::awaitable<OpiResponse> OpiClient::_sendAndWait(std::string requestId, std:
     ~PendingEntry() { state->pending.erase(requestId); }
   } entry{state, requestId};
 
-  auto sendThenWait = [](std::shared_ptr<State> state, std::string document,
-                         Completion<OpiResponse> response) -> asio::awaitable<OpiResponse> {
-    co_await state->sendFramed(std::move(document));
-    co_return co_await response.wait();
+  auto sendThenWait = [](OpiClient* client, std::string requestId,
+                         std::string document) -> asio::awaitable<OpiResponse> {
+    const OpiPendingRequest request = co_await client->_send(std::move(requestId), std::move(document));
+    co_return co_await request.response.wait();
   };
   // The limit also covers the send: a terminal that stops reading must not hold the payment.
-  co_return co_await withTimeout(sendThenWait(state, std::move(document), response), state->responseTimeout,
+  co_return co_await withTimeout(sendThenWait(this, requestId, std::move(document)), limit,
                                  "Timeout auf Antwort für RID=" + requestId);
 }
 
@@ -432,7 +411,7 @@ std::string OpiClient::_oneLine(std::string_view text) {
   out.reserve(text.size());
   bool inWhitespace = false;
   for (std::size_t i = 0; i < text.size();) {
-    if (const std::size_t n = whitespaceLength(text, i); n > 0) {
+    if (const std::size_t n = opiWhitespaceLength(text, i); n > 0) {
       inWhitespace = true;
       i += n;
       continue;

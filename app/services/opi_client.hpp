@@ -1,9 +1,11 @@
 // The point-of-sale side of OPI over TCP: one client serves one payment at a card terminal
 // (connect, Login, CardPayment, Logoff, close). Every document travels as ISO-8859-1 XML behind a
 // four-byte big-endian length; the terminal's device requests on the same connection are answered
-// as they arrive. Every step is logged, in German, through the creator's log sink.
+// as they arrive. Every step is logged, in German, through the creator's log sink. What a payment's
+// outcome was is decided by OpiSession, which drives the client.
 #pragma once
 
+#include "engine/async/completion.hpp"
 #include "engine/async/timers.hpp"
 
 #include <asio/awaitable.hpp>
@@ -14,7 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace vz::app {
 
@@ -33,6 +37,20 @@ struct OpiDeviceRequest {
   std::string xml;            // the whole document
   std::string requestId;      // "0" when the document names none
   std::string workstationId;  // "001" when the document names none
+  std::vector<std::string> printerTexts;  // each output to a printer: its text lines joined by "\n"
+};
+
+// The connection ended (closed by the terminal, reset, or dropped by us) while a request waited
+// for its answer, or before a request could be sent on it.
+class OpiConnectionLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A request sent and waiting for its response.
+struct OpiPendingRequest {
+  std::string requestId;
+  Completion<OpiResponse> response;
 };
 
 class OpiClient {
@@ -67,13 +85,25 @@ class OpiClient {
   // cannot be reached: "SocketException: Connection refused, address = 10.0.0.5, port = 4100".
   asio::awaitable<void> connect();
   // Each sends its document and waits for the response with the same RequestID. Fails with
-  // "TimeoutException: Timeout auf Antwort für RID=2" when none comes in time; a "Failure"
-  // response completes normally.
+  // "TimeoutException: Timeout auf Antwort für RID=2" when none comes in time, and at once with
+  // OpiConnectionLost when the connection ends first; a "Failure" response completes normally.
   asio::awaitable<OpiResponse> login();
   asio::awaitable<OpiResponse> cardPayment(double total);
   asio::awaitable<OpiResponse> logoff();
   // Closes the connection. Requests still waiting end by their time-out.
   asio::awaitable<void> close();
+
+  // The steps of a payment whose limits the caller keeps. Each of these fails at once with
+  // OpiConnectionLost when the connection has ended; a request waiting when it ends fails then.
+  asio::awaitable<OpiResponse> login(Duration limit);
+  asio::awaitable<OpiResponse> logoff(Duration limit);
+  asio::awaitable<OpiPendingRequest> sendCardPayment(double total);
+  // The response, or none when `limit` passed first (the request goes on waiting).
+  static asio::awaitable<std::optional<OpiResponse>> awaitResponse(OpiPendingRequest request, Duration limit);
+  // Asks the terminal to end the payment `paymentRequestId`; the payment's own response tells how.
+  asio::awaitable<void> sendAbortRequest(const std::string& paymentRequestId);
+  // Stops waiting for a request: a response that comes later is dropped.
+  void forget(const OpiPendingRequest& request);
 
   bool isConnected() const;
   std::size_t pendingCount() const;
@@ -85,6 +115,8 @@ class OpiClient {
   std::string _xmlCardPayment(const std::string& requestId, double total) const;
   std::string _xmlLogoff(const std::string& requestId) const;
   asio::awaitable<OpiResponse> _sendAndWait(std::string requestId, std::string document);
+  asio::awaitable<OpiResponse> _sendAndWait(std::string requestId, std::string document, Duration limit);
+  asio::awaitable<OpiPendingRequest> _send(std::string requestId, std::string document);
   asio::awaitable<void> _sendFramed(std::string document);
   static std::string _oneLine(std::string_view text);
   static std::string _defaultDeviceSuccessResponse(const std::string& workstationId,

@@ -8,6 +8,7 @@
 #include "engine/async/completion.hpp"
 #include "engine/channels.hpp"
 #include "engine/debug_log.hpp"
+#include "engine/settings.hpp"
 #include "tests/engine/loop_helpers.hpp"
 #include "tests/fakes/fake_browser.hpp"
 #include "tests/payments/loopback_terminal.hpp"
@@ -84,6 +85,17 @@ class CardPaymentHandlers : public ::testing::Test {
   void TearDown() override {
     setDebugLogSink({});
     VivaWalletPos::instance().resetForTests();
+    app::CardPaymentHandler::setOpiLimitsForTests(std::nullopt);
+    InstallationSettings::setCurrent(InstallationSettings());
+  }
+  // Short limits: the same decisions as with the shop's 20 and 180 seconds, in a fraction of it.
+  static app::OpiLimits shortLimits() {
+    app::OpiLimits limits;
+    limits.login = 300ms;
+    limits.cardPayment = 300ms;
+    limits.afterAbort = 300ms;
+    limits.logoff = 300ms;
+    return limits;
   }
 
   BridgeOutcome call(const std::string& name, const std::string& args) {
@@ -184,17 +196,81 @@ TEST_F(CardPaymentHandlers, ARefusedConnectionRepliesTheFailedStep) {
   EXPECT_TRUE(logged("OPI Error: " + message));
 }
 
-TEST_F(CardPaymentHandlers, AnUnansweredLoginFailsAfterTwentySecondsWithoutACardPayment) {
+TEST_F(CardPaymentHandlers, AnUnansweredLoginFailsAfterItsLimitWithoutACardPayment) {
+  app::CardPaymentHandler::setOpiLimitsForTests(shortLimits());
   LoopbackTerminal terminal;  // reads everything, answers nothing
   const auto started = Clock::now();
   const auto reply = call("card_payment", opiRequest(terminal.port()));
-  EXPECT_GE(Clock::now() - started, 20s);
+  EXPECT_GE(Clock::now() - started, shortLimits().login);
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.json,
             R"({"status":"Failure","message":"TimeoutException: Timeout auf Antwort für RID=1","transactionId":"","print":[]})");
   EXPECT_EQ(terminal.documents().size(), 1u) << "only the Login";
   EXPECT_TRUE(logged("OPI Error: TimeoutException: Timeout auf Antwort für RID=1"));
   EXPECT_TRUE(waitUntil([&] { return terminal.peerClosed(); }));
+}
+
+TEST_F(CardPaymentHandlers, APaymentBeyondItsLimitIsAbortedAndThePageGetsTheTerminalsAnswer) {
+  app::CardPaymentHandler::setOpiLimitsForTests(shortLimits());
+  LoopbackTerminal terminal;
+  terminal.onDocument([](LoopbackTerminal& t, const std::string& document) {
+    const std::string type = attributeOf(document, "RequestType");
+    const std::string id = attributeOf(document, "RequestID");
+    if (type == "Login" || type == "Logoff") t.sendDocument(response("ServiceResponse", type, id, "Success"));
+    if (type == "AbortRequest") {
+      t.sendDocument(response("CardServiceResponse", "AbortRequest", id, "Success"));
+      t.sendDocument(response("CardServiceResponse", "CardPayment", id, "Aborted"));
+    }
+  });
+  const auto reply = call("card_payment", opiRequest(terminal.port()));
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.json, R"({"status":"Aborted","message":"","transactionId":"2","print":[]})");
+  ASSERT_EQ(terminal.documents().size(), 4u);
+  EXPECT_NE(terminal.documents()[2].find("<CardServiceRequest RequestType=\"AbortRequest\" WorkstationID=\"001\" RequestID=\"2\">"),
+            std::string::npos);
+}
+
+TEST_F(CardPaymentHandlers, ALostConnectionDuringThePaymentRepliesFailureWithTheOutcomeUnknown) {
+  LoopbackTerminal terminal;  // the shop's limits: the reply must not wait for them
+  terminal.onDocument([](LoopbackTerminal& t, const std::string& document) {
+    const std::string type = attributeOf(document, "RequestType");
+    if (type == "Login") t.sendDocument(response("ServiceResponse", type, "1", "Success"));
+    if (type == "CardPayment") t.closeConnection();
+  });
+  const auto reply = call("card_payment", opiRequest(terminal.port()));
+  ASSERT_TRUE(reply.ok) << reply.error;
+  const Value parsed = Value::parse(reply.json);
+  EXPECT_EQ(parsed["status"], "Failure");
+  EXPECT_EQ(parsed["message"],
+            "SocketException: Verbindung beendet. (RID=2) Ergebnis der Zahlung unbekannt: bitte am Terminal prüfen, "
+            "bevor die Zahlung erneut angenommen wird.");
+  EXPECT_EQ(reply.json.find(R"({"status":"Failure","message":)"), 0u);
+  EXPECT_NE(reply.json.find(R"(,"transactionId":"","print":[]})"), std::string::npos);
+}
+
+TEST_F(CardPaymentHandlers, TheTerminalsReceiptsReachThePageOnlyWhenTheInstallationAsks) {
+  for (bool toPage : {false, true}) {
+    InstallationSettings::setCurrent(InstallationSettings(Value{{"opiReceiptsToPage", toPage}}));
+    LoopbackTerminal terminal;
+    terminal.onDocument([](LoopbackTerminal& t, const std::string& document) {
+      const std::string type = attributeOf(document, "RequestType");
+      const std::string id = attributeOf(document, "RequestID");
+      if (type == "CardPayment") {
+        for (const char* receipt : {"Kundenbeleg", "H\xE4ndlerbeleg"}) {
+          t.sendDocument(std::string("<ServiceRequest RequestType=\"Administration\" WorkstationID=\"001\" RequestID=\"9\">"
+                                     "<DeviceRequest><Output OutDeviceTarget=\"Printer\"><TextLine>") +
+                         receipt + "</TextLine><TextLine>12,34 EUR</TextLine></Output></DeviceRequest></ServiceRequest>");
+        }
+        t.sendDocument(response("CardServiceResponse", type, id, "Success"));
+      } else if (type == "Login" || type == "Logoff") {
+        t.sendDocument(response("ServiceResponse", type, id, "Success"));
+      }
+    });
+    const auto reply = call("card_payment", opiRequest(terminal.port()));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.json, toPage ? R"({"status":"Success","message":"","transactionId":"2","print":["Kundenbeleg\n12,34 EUR","Händlerbeleg\n12,34 EUR"]})"
+                                 : R"({"status":"Success","message":"","transactionId":"2","print":[]})");
+  }
 }
 
 TEST_F(CardPaymentHandlers, TwoOverlappingPaymentsOnTwoTerminalsBothComplete) {
@@ -250,6 +326,10 @@ TEST_F(CardPaymentHandlers, MalformedRequestsReplyStatus500BeforeAnyConnection) 
       {"no tip (s_pos)", R"(["{\"gateway\":\"s_pos\",\"amount\":12.34,\"transactionId\":\"T\"}"])", ""},
       {"amount with a comma", R"(["{\"gateway\":\"opi\",\"amount\":\"12,34\",\"tip\":0,\"transactionId\":\"T\",)" + network + "}\"]", ""},
       {"amount not a number", R"(["{\"gateway\":\"opi\",\"amount\":\"NaN\",\"tip\":0,\"transactionId\":\"T\",)" + network + "}\"]", ""},
+      {"amount zero", R"(["{\"gateway\":\"opi\",\"amount\":0,\"tip\":0,\"transactionId\":\"T\",)" + network + "}\"]", ""},
+      {"amount negative", R"(["{\"gateway\":\"opi\",\"amount\":\"-12.34\",\"tip\":0,\"transactionId\":\"T\",)" + network + "}\"]", ""},
+      {"amount beyond a double", R"(["{\"gateway\":\"opi\",\"amount\":\"1e999\",\"tip\":0,\"transactionId\":\"T\",)" + network + "}\"]", ""},
+      {"amount infinite", R"(["{\"gateway\":\"opi\",\"amount\":\"Infinity\",\"tip\":0,\"transactionId\":\"T\",)" + network + "}\"]", ""},
       {"transaction id a number", R"(["{\"gateway\":\"opi\",\"amount\":1,\"tip\":0,\"transactionId\":7,)" + network + "}\"]", ""},
       {"no network", R"(["{\"gateway\":\"opi\",\"amount\":1,\"tip\":0,\"transactionId\":\"T\",\"config\":{}}"])", ""},
       {"no password", R"(["{\"gateway\":\"opi\",\"amount\":1,\"tip\":0,\"transactionId\":\"T\",\"config\":{\"network\":{\"ip\":\"127.0.0.1\",\"port\":\")" + port + R"(\"}}}"])", ""},

@@ -357,8 +357,8 @@ TEST_F(OpiClientTest, AnUnansweredRequestTimesOutWithItsRequestId) {
   EXPECT_EQ(log[2].rfind("RX: ", 0), 0u);
 }
 
-TEST_F(OpiClientTest, AFrameAnnouncingMoreThanTheLimitDropsTheConnection) {
-  auto c = client(300ms);
+TEST_F(OpiClientTest, AFrameAnnouncingMoreThanTheLimitDropsTheConnectionAndFailsTheRequestAtOnce) {
+  auto c = client(60s);  // far beyond: the request must not wait for it
   runTask(c->connect());
   auto running = start(c->login());
   ASSERT_TRUE(waitUntil([&] { return terminal.documents().size() == 1; }));
@@ -367,10 +367,11 @@ TEST_F(OpiClientTest, AFrameAnnouncingMoreThanTheLimitDropsTheConnection) {
   EXPECT_TRUE(logged("Socket-Fehler: Rahmenlänge 1048577 B über der Grenze von 1048576 B – Verbindung getrennt."));
   EXPECT_FALSE(c->isConnected());
   ASSERT_TRUE(waitUntil([&] { return running->done; }));
-  EXPECT_EQ(running->failure, "TimeoutException: Timeout auf Antwort für RID=1");
-  // Later requests have no socket: logged, then their time-out.
-  EXPECT_THROW(runTask(c->logoff()), TimeoutError);
-  EXPECT_TRUE(logged("TX FEHLER: Kein Socket vorhanden."));
+  EXPECT_EQ(running->failure,
+            "SocketException: Verbindung getrennt: Rahmenlänge 1048577 B über der Grenze von 1048576 B (RID=1)");
+  EXPECT_EQ(c->pendingCount(), 0u);
+  // Later requests fail at once too: nothing could answer them.
+  EXPECT_THROW(runTask(c->logoff()), app::OpiConnectionLost);
 }
 
 TEST_F(OpiClientTest, ALargeDocumentBelowTheLimitArrivesWhole) {
@@ -385,37 +386,42 @@ TEST_F(OpiClientTest, ALargeDocumentBelowTheLimitArrivesWhole) {
   EXPECT_EQ(running->response->toString(), "OpiResponse(Success,Login,1)");
 }
 
-TEST_F(OpiClientTest, ATerminalClosingMidFrameIsLoggedAndTheRequestTimesOut) {
-  auto c = client(200ms);
-  runTask(c->connect());
-  auto running = start(c->cardPayment(1));
-  ASSERT_TRUE(waitUntil([&] { return terminal.documents().size() == 1; }));
-  terminal.send(LoopbackTerminal::frame(serviceResponse("CardPayment", "1")).substr(0, 20));
-  terminal.closeConnection();
-  ASSERT_TRUE(waitUntil([&] { return running->done; }));
-  EXPECT_EQ(running->failure, "TimeoutException: Timeout auf Antwort für RID=1");
-  EXPECT_TRUE(logged("Verbindung beendet."));
-}
-
-TEST_F(OpiClientTest, AResetIsASocketErrorAndLaterSendsFailWithIt) {
-  auto c = client(300ms);
-  runTask(c->connect());
-  runFor(20ms);
-  terminal.abortConnection();
-  ASSERT_TRUE(waitUntil([&] { return logged("Socket-Fehler: Connection reset by peer"); }));
-  // The socket stays; writing on it fails with the socket's error, before any time-out.
-  bool failedWithSocketError = false;
-  for (int attempt = 0; attempt < 3 && !failedWithSocketError; ++attempt) {
+TEST_F(OpiClientTest, AConnectionThatEndsFailsTheWaitingRequestAtOnceAndLaterOnesToo) {
+  struct Case {
+    const char* name;
+    bool reset;
+    const char* logLine;
+    const char* failure;
+    const char* later;
+  } cases[] = {
+      {"closed mid-frame", false, "Verbindung beendet.", "SocketException: Verbindung beendet. (RID=1)",
+       "SocketException: Verbindung beendet. (RID=2)"},
+      {"reset", true, "Socket-Fehler: Connection reset by peer", "SocketException: Connection reset by peer (RID=1)",
+       "SocketException: Connection reset by peer (RID=2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    LoopbackTerminal peer;
+    auto cl = std::make_unique<OpiClient>("127.0.0.1", peer.port(),
+                                          [this](const std::string& line) { log.push_back(line); }, nullptr, 60s);
+    runTask(cl->connect());
+    auto running = start(cl->cardPayment(1));
+    ASSERT_TRUE(waitUntil([&] { return peer.documents().size() == 1; }));
+    peer.send(LoopbackTerminal::frame(serviceResponse("CardPayment", "1")).substr(0, 20));
+    runFor(20ms);
+    c.reset ? peer.abortConnection() : peer.closeConnection();
+    ASSERT_TRUE(waitUntil([&] { return running->done; }));
+    EXPECT_EQ(running->failure, c.failure);
+    EXPECT_TRUE(logged(c.logLine));
+    EXPECT_EQ(cl->pendingCount(), 0u);
     try {
-      runTask(c->login());
-    } catch (const TimeoutError&) {
-      // The first write after a reset may still be taken by the kernel.
-    } catch (const std::system_error& e) {
-      failedWithSocketError = true;
-      EXPECT_TRUE(e.code() == asio::error::broken_pipe || e.code() == asio::error::connection_reset) << e.what();
+      runTask(cl->logoff());
+      FAIL() << "answered";
+    } catch (const app::OpiConnectionLost& e) {
+      EXPECT_STREQ(e.what(), c.later);
     }
   }
-  EXPECT_TRUE(failedWithSocketError);
 }
 
 TEST_F(OpiClientTest, ARefusedConnectionFailsConnectWithTheAddress) {

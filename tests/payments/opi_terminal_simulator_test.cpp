@@ -62,6 +62,18 @@ TEST(OpiSimulatorCodec, StartTagsAttributesAndTexts) {
   EXPECT_FALSE(rootElement("<a b=\"unterminated>"));
 }
 
+TEST(OpiSimulatorCodec, AnswerStylesAreOtherLegalFormsOfTheSameDocument) {
+  const std::string plain =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<R RequestID=\"2\" OverallResult=\"Success\"><T>a=\"b\"</T><E/></R>\n";
+  EXPECT_EQ(styled(plain, AnswerStyle::plain), plain);
+  EXPECT_EQ(styled(plain, AnswerStyle::single),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<R RequestID='2' OverallResult='Success'><T>a=\"b\"</T><E/></R>\n");
+  EXPECT_EQ(styled(plain, AnswerStyle::spaced),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<R RequestID = \"2\" OverallResult = \"Success\"><T>a=\"b\"</T><E/></R>\n");
+  EXPECT_EQ(styled(plain, AnswerStyle::entity),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<R RequestID=\"&#50;\" OverallResult=\"Succes&#115;\"><T>a=\"b\"</T><E/></R>\n");
+}
+
 TEST(OpiSimulatorCommandLine, OptionsAndMistakes) {
   const auto line = parseCommandLine({"--port", "0", "--result", "Failure", "--device-requests", "--silent", "Login",
                                       "--silent", "Logoff", "--delay", "250", "--once"});
@@ -72,9 +84,15 @@ TEST(OpiSimulatorCommandLine, OptionsAndMistakes) {
   EXPECT_EQ(line.terminal.delay, 250ms);
   EXPECT_TRUE(line.once);
   EXPECT_EQ(parseCommandLine({}).port, 20002);
+  const auto abort = parseCommandLine({"--payment-delay", "2.5", "--style", "entity"});
+  EXPECT_EQ(abort.terminal.paymentDelay, 2500ms);
+  EXPECT_EQ(abort.terminal.style, AnswerStyle::entity);
+  EXPECT_EQ(parseCommandLine({"--style", "single"}).terminal.style, AnswerStyle::single);
+  EXPECT_EQ(parseCommandLine({"--style", "spaced"}).terminal.style, AnswerStyle::spaced);
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--port", "70000"}, {"--port"}, {"--frob"}, {"--delay", "-1"},
-                                             {"--result", "Suc\"cess"}, {"--login-result", ""}}) {
+                                             {"--result", "Suc\"cess"}, {"--login-result", ""},
+                                             {"--style", "fancy"}, {"--payment-delay", "-1"}, {"--payment-delay", "1s"}}) {
     EXPECT_THROW(parseCommandLine(bad), UsageError) << bad[0];
   }
 }

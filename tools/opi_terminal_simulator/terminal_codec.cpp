@@ -187,3 +187,45 @@ std::optional<std::string> elementText(std::string_view document, std::string_vi
 }
 
 }  // namespace vz::opisim
+
+namespace vz::opisim {
+
+std::string styled(std::string_view document, AnswerStyle style) {
+  if (style == AnswerStyle::plain) return std::string(document);
+  const std::size_t declarationEnd = document.starts_with("<?") ? document.find("?>") : std::string_view::npos;
+  const std::size_t from = declarationEnd == std::string_view::npos ? 0 : declarationEnd + 2;
+  std::string out(document.substr(0, from));
+  bool inTag = false;
+  for (std::size_t i = from; i < document.size(); ++i) {
+    const char c = document[i];
+    if (!inTag) {
+      inTag = c == '<';
+      out += c;
+      continue;
+    }
+    if (c == '>') inTag = false;
+    const std::size_t valueEnd =
+        c == '=' && i + 1 < document.size() && document[i + 1] == '"' ? document.find('"', i + 2) : std::string_view::npos;
+    if (valueEnd == std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    std::string value(document.substr(i + 2, valueEnd - i - 2));
+    if (style == AnswerStyle::entity && !value.empty() && static_cast<unsigned char>(value.back()) < 0x80) {
+      const char last = value.back();
+      value.pop_back();
+      value += "&#" + std::to_string(int(last)) + ";";
+    }
+    if (style == AnswerStyle::single) {
+      out += "='" + value + "'";
+    } else if (style == AnswerStyle::spaced) {
+      out += " = \"" + value + "\"";
+    } else {
+      out += "=\"" + value + "\"";
+    }
+    i = valueEnd;
+  }
+  return out;
+}
+
+}  // namespace vz::opisim

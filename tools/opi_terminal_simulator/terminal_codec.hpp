@@ -53,6 +53,17 @@ struct XmlElement {
   std::optional<std::string> attribute(std::string_view attributeName) const;
 };
 
+// Legal ways of writing the same document, as other terminals write their answers.
+enum class AnswerStyle {
+  plain,   // RequestID="2"
+  single,  // RequestID='2'
+  spaced,  // RequestID = "2"
+  entity,  // the last character of each attribute value as a character reference: "Succes&#115;"
+};
+
+// The document (written plain) in `style`; the XML declaration stays as it is.
+std::string styled(std::string_view document, AnswerStyle style);
+
 // The first element of the document: after the XML declaration, comments and white space.
 std::optional<XmlElement> rootElement(std::string_view document);
 // Every start tag of the document, in order.

@@ -43,6 +43,24 @@ std::vector<std::string> receiptLines(const std::string& amount, bool approved) 
           "Terminal-ID: " + std::string(kTerminalId), approved ? "Zahlung erfolgt" : "Zahlung nicht möglich"};
 }
 
+std::string paymentResponse(const std::string& requestType, const std::string& workstationId,
+                            const std::string& requestId, const std::string& result, const std::string& amount,
+                            int& authorisations) {
+  std::string response = kDeclaration;
+  response += "<CardServiceResponse RequestType=\"" + requestType + "\" WorkstationID=\"" + workstationId +
+              "\" RequestID=\"" + requestId + "\" OverallResult=\"" + result + "\">\n" + "  <Terminal TerminalID=\"" +
+              kTerminalId + "\"/>\n";
+  if (requestType != "CardPayment") return response + "</CardServiceResponse>\n";
+  response += "  <Tender>\n    <TotalAmount Currency=\"EUR\">" + amount + "</TotalAmount>\n";
+  if (result == "Success") {
+    char approval[16];
+    std::snprintf(approval, sizeof approval, "%06d", ++authorisations);
+    response += std::string("    <Authorisation CardCircuit=\"GIROCARD\" CardPAN=\"672559XXXXXXXXX1234\" ApprovalCode=\"") +
+                approval + "\"/>\n";
+  }
+  return response + "  </Tender>\n</CardServiceResponse>\n";
+}
+
 // The OverallResult configured for a request (other request types succeed).
 std::string resultFor(const TerminalOptions& options, bool payment, const std::string& requestType) {
   if (payment) return options.paymentResult;
@@ -128,7 +146,8 @@ asio::awaitable<void> TerminalSession::run() {
   socket_.close(ignored);
 }
 
-asio::awaitable<void> TerminalSession::send(const std::string& document) {
+asio::awaitable<void> TerminalSession::send(const std::string& plain) {
+  const std::string document = styled(plain, options_.style);
   const Bytes frame = frameDocument(document);
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(frame), kTuple);
   if (ec) {
@@ -170,6 +189,37 @@ asio::awaitable<void> TerminalSession::sendDeviceRequest(const std::string& work
   ready_.insert(ready_.begin(), other.begin(), other.end());
 }
 
+asio::awaitable<void> TerminalSession::abort(const std::string& requestId, const std::string& workstationId) {
+  if (!openPayment_ || openPayment_->requestId != requestId) {
+    output_("   (no open payment " + requestId + " to abort)");
+    co_await send(paymentResponse("AbortRequest", workstationId, requestId, "Failure", "", authorisations_));
+    co_return;
+  }
+  const OpenPayment payment = *openPayment_;
+  openPayment_.reset();
+  output_("   payment " + requestId + " aborted");
+  co_await send(paymentResponse("AbortRequest", workstationId, requestId, "Success", "", authorisations_));
+  co_await send(paymentResponse("CardPayment", payment.workstationId, requestId, "Aborted", payment.amount, authorisations_));
+}
+
+asio::awaitable<bool> TerminalSession::customerPays(const std::string& requestId, const std::string& workstationId) {
+  const auto limit = Clock::now() + options_.paymentDelay;
+  std::deque<std::string> other;
+  bool aborted = false;
+  while (auto next = co_await nextDocument(limit)) {
+    auto root = rootElement(*next);
+    if (root && root->attribute("RequestType") == "AbortRequest" && root->attribute("RequestID") == requestId) {
+      output_("   payment " + requestId + " aborted");
+      co_await send(paymentResponse("AbortRequest", workstationId, requestId, "Success", "", authorisations_));
+      aborted = true;
+      break;
+    }
+    other.push_back(std::move(*next));
+  }
+  ready_.insert(ready_.begin(), other.begin(), other.end());
+  co_return aborted;
+}
+
 asio::awaitable<void> TerminalSession::answer(const std::string& document) {
   auto root = rootElement(document);
   if (!root) co_return;
@@ -181,14 +231,19 @@ asio::awaitable<void> TerminalSession::answer(const std::string& document) {
     output_("   (" + root->name + " is not a request; nothing to answer)");
     co_return;
   }
-  if (options_.silentFor.count(requestType) != 0) {
-    output_("   (staying silent on " + requestType + ")");
+  if (requestType == "AbortRequest") {
+    co_await abort(*requestId, workstationId);
     co_return;
   }
 
   const bool payment = root->name == "CardServiceRequest";
   const std::string amount = elementText(document, "TotalAmount").value_or("0.00");
-  const std::string result = resultFor(options_, payment, requestType);
+  if (options_.silentFor.count(requestType) != 0) {
+    output_("   (staying silent on " + requestType + ")");
+    if (payment) openPayment_ = OpenPayment{*requestId, workstationId, amount};
+    co_return;
+  }
+  std::string result = resultFor(options_, payment, requestType);
   if (payment && options_.deviceRequests) {
     co_await sendDeviceRequest(workstationId, "CashierDisplay", displayLines(amount));
     if (ended_) co_return;
@@ -196,23 +251,20 @@ asio::awaitable<void> TerminalSession::answer(const std::string& document) {
     if (ended_) co_return;
   }
   if (options_.delay.count() > 0) co_await sleepFor(options_.delay);
+  bool aborted = false;
+  if (payment && options_.paymentDelay.count() > 0) {
+    aborted = co_await customerPays(*requestId, workstationId);
+    if (ended_) co_return;
+  }
+  if (aborted) result = "Aborted";
 
-  const std::string attributes = "RequestType=\"" + requestType + "\" WorkstationID=\"" + workstationId +
-                                 "\" RequestID=\"" + *requestId + "\" OverallResult=\"" + result + "\"";
-  std::string response = kDeclaration;
+  std::string response;
   if (payment) {
-    response += "<CardServiceResponse " + attributes + ">\n" + "  <Terminal TerminalID=\"" + kTerminalId + "\"/>\n" +
-                "  <Tender>\n" + "    <TotalAmount Currency=\"EUR\">" + amount + "</TotalAmount>\n";
-    if (result == "Success") {
-      char approval[16];
-      std::snprintf(approval, sizeof approval, "%06d", ++authorisations_);
-      response += std::string("    <Authorisation CardCircuit=\"GIROCARD\" CardPAN=\"672559XXXXXXXXX1234\" ApprovalCode=\"") +
-                  approval + "\"/>\n";
-    }
-    response += "  </Tender>\n</CardServiceResponse>\n";
+    response = paymentResponse(requestType, workstationId, *requestId, result, amount, authorisations_);
   } else {
-    response += "<ServiceResponse " + attributes + ">\n" + "  <Terminal TerminalID=\"" + kTerminalId + "\"/>\n" +
-                "</ServiceResponse>\n";
+    response = std::string(kDeclaration) + "<ServiceResponse RequestType=\"" + requestType + "\" WorkstationID=\"" +
+               workstationId + "\" RequestID=\"" + *requestId + "\" OverallResult=\"" + result + "\">\n" +
+               "  <Terminal TerminalID=\"" + kTerminalId + "\"/>\n" + "</ServiceResponse>\n";
   }
   co_await send(response);
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,6 +24,10 @@ struct TerminalOptions {
   std::string logoffResult = "Success";   // ... of the Logoff response
   bool deviceRequests = false;            // display text and receipt before a payment's answer
   std::chrono::milliseconds delay{0};     // before each answer
+  // The customer at the terminal: how long a payment takes before it is answered. An AbortRequest
+  // for the payment during this time ends it with "Aborted".
+  std::chrono::milliseconds paymentDelay{0};
+  AnswerStyle style = AnswerStyle::plain;  // how the answers are written
   std::set<std::string> silentFor;        // request types never answered ("Login", "CardPayment", ...)
   std::chrono::milliseconds deviceAnswerTimeout{5000};
   std::size_t maxDocument = 1024 * 1024;
@@ -45,6 +50,10 @@ class TerminalSession {
   asio::awaitable<void> sendDeviceRequest(const std::string& workstationId, const std::string& target,
                                           const std::vector<std::string>& lines);
   asio::awaitable<void> send(const std::string& document);
+  // An AbortRequest: ends the payment it names when that payment is still open.
+  asio::awaitable<void> abort(const std::string& requestId, const std::string& workstationId);
+  // Waits out the payment delay; true when an AbortRequest for the payment came meanwhile.
+  asio::awaitable<bool> customerPays(const std::string& requestId, const std::string& workstationId);
   void print(const char* direction, const std::string& document, std::size_t bytes);
 
   asio::ip::tcp::socket socket_;
@@ -55,6 +64,13 @@ class TerminalSession {
   bool ended_ = false;
   int deviceRequestCounter_ = 100;
   int authorisations_ = 0;
+  // A payment left unanswered (silent), which an AbortRequest can still end.
+  struct OpenPayment {
+    std::string requestId;
+    std::string workstationId;
+    std::string amount;
+  };
+  std::optional<OpenPayment> openPayment_;
   std::array<std::uint8_t, 4096> buffer_{};
 };
 

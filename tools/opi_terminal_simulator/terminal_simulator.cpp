@@ -22,12 +22,18 @@ const char* const kUsage =
     "  --device-requests      before answering a payment, send a text for the cashier display and\n"
     "                         a receipt for the printer, each waiting for its device response\n"
     "  --delay MS             wait this long before each answer\n"
+    "  --payment-delay S      the customer takes S seconds (decimals allowed) before the payment is\n"
+    "                         answered; an AbortRequest meanwhile ends it with OverallResult Aborted\n"
+    "  --style STYLE          write the answers' attributes as single ('2'), spaced (= \"2\") or\n"
+    "                         entity (the last character as a reference, \"Succes&#115;\")\n"
     "  --silent TYPE          never answer requests of this RequestType (Login, CardPayment,\n"
-    "                         Logoff); may be given more than once\n"
+    "                         Logoff); may be given more than once. An AbortRequest for a silent\n"
+    "                         CardPayment ends it with OverallResult Aborted\n"
     "  --once                 end after the first connection\n"
     "  --help                 this text\n"
     "\n"
-    "Example: opi-terminal-simulator --port 20002 --device-requests --result Failure\n";
+    "Example: opi-terminal-simulator --port 20002 --device-requests --result Failure\n"
+    "         opi-terminal-simulator --payment-delay 300 --style single   (a customer who needs 5 min)\n";
 
 namespace {
 
@@ -38,6 +44,24 @@ long parseNumber(const std::string& option, const std::string& text, long max) {
     throw UsageError(option + " takes a number from 0 to " + std::to_string(max));
   }
   return value;
+}
+
+// Seconds with optional decimals, as milliseconds.
+std::chrono::milliseconds parseSeconds(const std::string& option, const std::string& text) {
+  double seconds = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || !(seconds >= 0) || seconds > 3600) {
+    throw UsageError(option + " takes seconds from 0 to 3600");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+AnswerStyle parseStyle(const std::string& text) {
+  if (text == "plain") return AnswerStyle::plain;
+  if (text == "single") return AnswerStyle::single;
+  if (text == "spaced") return AnswerStyle::spaced;
+  if (text == "entity") return AnswerStyle::entity;
+  throw UsageError("--style takes single, spaced or entity");
 }
 
 }  // namespace
@@ -72,6 +96,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       out.terminal.logoffResult = value;
     } else if (arg == "--delay") {
       out.terminal.delay = std::chrono::milliseconds(parseNumber(arg, value, 600000));
+    } else if (arg == "--payment-delay") {
+      out.terminal.paymentDelay = parseSeconds(arg, value);
+    } else if (arg == "--style") {
+      out.terminal.style = parseStyle(value);
     } else if (arg == "--silent") {
       out.terminal.silentFor.insert(value);
     } else {

@@ -1,13 +1,14 @@
 #include "app/services/js_handlers/card_payment_handler.hpp"
 
 #include "app/services/js_handlers/handler_arguments.hpp"
-#include "app/services/opi_client.hpp"
+#include "app/services/opi_session.hpp"
 #include "channels/param_utils.hpp"
 #include "channels/s_pos.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
 #include "engine/decimal_number.hpp"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace vz::app {
@@ -63,11 +64,19 @@ Value sPosReply(const SPosTransactionResult& result) {
   return reply;
 }
 
-Value opiReply(const OpiResponse& payment) {
-  return Value{{"status", textOrNull(payment.overallResult)},
+// The receipts are there only when the installation asked for them ("opiReceiptsToPage").
+Value opiReply(const OpiPaymentResult& result) {
+  Value print = Value::array();
+  for (const auto& receipt : result.receipts) print.push_back(receipt);
+  return Value{{"status", textOrNull(result.payment.overallResult)},
                {"message", ""},
-               {"transactionId", payment.requestId},
-               {"print", Value::array()}};
+               {"transactionId", result.payment.requestId},
+               {"print", std::move(print)}};
+}
+
+std::optional<OpiLimits>& opiLimitsForTests() {
+  static std::optional<OpiLimits> limits;
+  return limits;
 }
 
 Value opiFailureReply(const std::string& failure) {
@@ -121,19 +130,20 @@ asio::awaitable<Value> CardPaymentHandler::_payWithOpi(Value request, double amo
   textField(network, "password");  // required by the page's contract; the terminal takes none
   const int port = portFromText(portText);
 
-  // No device-request handler: every display text or receipt the terminal sends is acknowledged
-  // with the default success answer.
-  OpiClient client(ip, port, [](const std::string& line) { debugLog(line); }, nullptr);
+  // Zero, a negative or an endless amount is no payment: refused before the terminal is reached.
+  if (!std::isfinite(amount) || amount <= 0) {
+    throw std::invalid_argument("Invalid request: \"amount\" must be a positive number");
+  }
+
+  const InstallationSettings& settings = InstallationSettings::current();
+  const OpiLimits limits = opiLimitsForTests() ? *opiLimitsForTests() : OpiLimits::fromSettings(settings);
+  // Every display text or receipt the terminal sends is acknowledged with the default success
+  // answer; the receipts reach the page only when the installation asks for them.
+  OpiSession session(ip, port, limits, [](const std::string& line) { debugLog(line); }, settings.opiReceiptsToPage());
   Value reply;
   std::string failure;
   try {
-    co_await client.connect();
-    const OpiResponse login = co_await client.login();
-    debugLog("Login: " + login.overallResult.value_or("null"));
-    const OpiResponse payment = co_await client.cardPayment(amount);
-    debugLog("Payment: " + payment.overallResult.value_or("null"));
-    co_await client.logoff();
-    reply = opiReply(payment);
+    reply = opiReply(co_await session.pay(amount));
   } catch (...) {
     failure = errorText(std::current_exception());
   }
@@ -141,8 +151,9 @@ asio::awaitable<Value> CardPaymentHandler::_payWithOpi(Value request, double amo
     debugLog("OPI Error: " + failure);
     reply = opiFailureReply(failure);
   }
-  co_await client.close();
   co_return reply;
 }
+
+void CardPaymentHandler::setOpiLimitsForTests(std::optional<OpiLimits> limits) { opiLimitsForTests() = limits; }
 
 }  // namespace vz::app

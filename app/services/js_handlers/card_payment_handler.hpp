@@ -2,9 +2,11 @@
 // app ("s_pos") or an OPI terminal over TCP ("opi"), answered with the outcome and the receipts.
 #pragma once
 
+#include "app/services/opi_session.hpp"
 #include "engine/browser.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace vz::app {
 
@@ -16,6 +18,10 @@ class CardPaymentHandler {
   static asio::awaitable<Value> _payWithSPos(double amount, double tip, std::string transactionId);
   // "config"."network" of the request names the terminal; the tip does not go to the terminal.
   static asio::awaitable<Value> _payWithOpi(Value request, double amount);
+
+  // OPI limits instead of those of the installation settings (tests use short ones); none goes
+  // back to the settings.
+  static void setOpiLimitsForTests(std::optional<OpiLimits> limits);
 };
 
 }  // namespace vz::app

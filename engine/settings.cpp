@@ -48,9 +48,19 @@ const InstallationSettings& InstallationSettings::current() {
   if (!settings) {
     // VAVEDEREZO_SETTINGS names another file: an installer's test setup, or a test of our own
     // that must not pick up what scripts/run wrote next to the module.
+    // Then an installed shell's file in /etc, else settings.json beside the module.
     const char* file = std::getenv("VAVEDEREZO_SETTINGS");
-    settings = load(file != nullptr && *file != '\0' ? std::filesystem::path(file)
-                                                     : paths::dataDir() / "settings.json");
+    if (file != nullptr && *file != '\0') {
+      settings = load(file);
+    } else if (auto installed = paths::systemSettingsFile()) {
+      // The package installs this file; without it the shop's hosts are lost, so say so.
+      if (!std::ifstream(*installed)) {
+        debugLog("Settings file " + installed->string() + " cannot be read; using the defaults");
+      }
+      settings = load(*installed);
+    } else {
+      settings = load(paths::dataDir() / "settings.json");
+    }
   }
   return *settings;
 }

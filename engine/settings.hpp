@@ -21,8 +21,8 @@ class InstallationSettings {
   // one is reported on the debug console and also gives the defaults.
   static InstallationSettings load(const std::filesystem::path& file);
 
-  // The settings of this process, loaded once from the module's data folder (or from the file
-  // that VAVEDEREZO_SETTINGS names).
+  // The settings of this process, loaded once: the file that VAVEDEREZO_SETTINGS names, else an
+  // installed shell's /etc/vavederezo/settings.json, else settings.json in the module's folder.
   static const InstallationSettings& current();
   static void setCurrent(InstallationSettings settings);
 

@@ -1,5 +1,7 @@
 #include "engine/paths.hpp"
 
+#include "engine/linux/install_layout.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -62,7 +64,16 @@ std::filesystem::path executableDir() {
 
 std::filesystem::path dataDir() {
   if (auto d = env("VAVEDEREZO_MODULE_DIR")) return *d;
-  return executableDir() / "data";
+  return install_layout::dataDirFor(executableDir());
+}
+
+std::optional<std::filesystem::path> systemSettingsFile() {
+  if (env("VAVEDEREZO_MODULE_DIR")) return std::nullopt;
+  auto exe = executableDir();
+  // A build tree keeps its settings beside its module, so an installed package never overrides
+  // what scripts/run or a test wrote there.
+  if (install_layout::dataDirFor(exe) != install_layout::installedDataDir(exe)) return std::nullopt;
+  return std::filesystem::path(install_layout::kSystemSettingsFile);
 }
 
 std::filesystem::path appDataDir() {

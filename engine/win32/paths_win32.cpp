@@ -45,6 +45,9 @@ std::filesystem::path dataDir() {
   return executableDir() / L"data";
 }
 
+// The installer keeps the shop's settings in data\settings.json beside the module.
+std::optional<std::filesystem::path> systemSettingsFile() { return std::nullopt; }
+
 std::filesystem::path appDataDir() {
   if (auto d = env(L"VAVEDEREZO_DATA_DIR")) return *d;
   // The roaming folder follows the shop's user between the counter's machines in a domain.

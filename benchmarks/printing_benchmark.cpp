@@ -1,7 +1,9 @@
 // What printing a receipt image costs on the till: building the whole ESC/POS job of a 576 x 3000
 // receipt PNG (profile read, decode, bands) against decoding that PNG alone, in the same run.
 // Goal: the whole job costs at most twice the decode. "JobOverDecode" reports the ratio directly
-// (counter "ratio", both timed in the same iterations).
+// (counter "ratio", both timed in the same iterations). "RefuseInflationBomb": a 1 x 1 PNG whose
+// data unpacks to 1 GiB must be refused in well under 100 ms and 64 MiB (counter
+// "peak_growth_mib": how far the process's peak memory rose while refusing it).
 #include "app/services/printer_service.hpp"
 #include "app/services/printer_service/capability_profile.hpp"
 #include "app/services/printer_service/image_decoder.hpp"
@@ -10,6 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -55,6 +59,25 @@ void JobOverDecode(benchmark::State& state) {
   state.counters["goal"] = 2.0;
 }
 BENCHMARK(JobOverDecode)->Unit(benchmark::kMillisecond);
+
+void RefuseInflationBomb(benchmark::State& state) {
+  static const auto bomb = vz::testing::inflationBombPng(1, 1, std::uint64_t{1} << 30);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    try {
+      vz::app::decodeImage(bomb);
+      state.SkipWithError("the inflation bomb was accepted");
+      break;
+    } catch (const vz::app::ImageRefusedError&) {
+    }
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["file_mib"] = static_cast<double>(bomb.size()) / (1024.0 * 1024.0);
+  state.counters["peak_growth_mib"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+}
+BENCHMARK(RefuseInflationBomb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

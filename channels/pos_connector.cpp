@@ -13,15 +13,23 @@ bool isTrue(const Value& answer) { return answer.is_boolean() && answer.get<bool
 
 }  // namespace
 
-asio::awaitable<bool> PosConnector::connectTcp(std::string address, int port,
-                                               std::chrono::milliseconds timeout) const {
+asio::awaitable<std::optional<std::int64_t>> PosConnector::connectTcp(std::string address, int port,
+                                                                      std::chrono::milliseconds timeout) const {
   Value arguments{{"address", std::move(address)}, {"port", port}, {"timeoutMs", timeout.count()}};
-  co_return isTrue(co_await call(pos_connector_channel::kConnectTcp, std::move(arguments)));
+  Value answer = co_await call(pos_connector_channel::kConnectTcp, std::move(arguments));
+  if (answer.is_number_integer() && answer.get<std::int64_t>() > 0) co_return answer.get<std::int64_t>();
+  co_return std::nullopt;
 }
 
-asio::awaitable<bool> PosConnector::sendTcp(std::vector<std::uint8_t> data) const {
-  Value arguments{{"data", Value::binary(std::move(data))}};
+asio::awaitable<bool> PosConnector::sendTcp(std::int64_t connection, std::vector<std::uint8_t> data) const {
+  Value arguments{{"connection", connection}, {"data", Value::binary(std::move(data))}};
   co_return isTrue(co_await call(pos_connector_channel::kSendTcp, std::move(arguments)));
+}
+
+asio::awaitable<void> PosConnector::closeTcp(std::int64_t connection) const {
+  // Named before the wait: GCC 12 mishandles braced temporaries inside a co_await expression.
+  Value arguments{{"connection", connection}};
+  co_await call(pos_connector_channel::kCloseTcp, std::move(arguments));
 }
 
 asio::awaitable<std::vector<BluetoothDevice>> PosConnector::discoverBluetooth(bool ble) const {

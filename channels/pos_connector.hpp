@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ namespace pos_connector_channel {
 inline constexpr const char* kName = "vavederezo/pos_connector";
 inline constexpr const char* kConnectTcp = "connectTcp";
 inline constexpr const char* kSendTcp = "sendTcp";
+inline constexpr const char* kCloseTcp = "closeTcp";
 inline constexpr const char* kDiscoverBluetooth = "discoverBluetooth";
 inline constexpr const char* kConnectBluetooth = "connectBluetooth";
 inline constexpr const char* kIsBluetoothConnected = "isBluetoothConnected";
@@ -53,8 +55,11 @@ struct BluetoothDevice {
 
 class PosConnector {
  public:
-  asio::awaitable<bool> connectTcp(std::string address, int port, std::chrono::milliseconds timeout) const;
-  asio::awaitable<bool> sendTcp(std::vector<std::uint8_t> data) const;
+  // The connection's number when it is open.
+  asio::awaitable<std::optional<std::int64_t>> connectTcp(std::string address, int port,
+                                                         std::chrono::milliseconds timeout) const;
+  asio::awaitable<bool> sendTcp(std::int64_t connection, std::vector<std::uint8_t> data) const;
+  asio::awaitable<void> closeTcp(std::int64_t connection) const;
   asio::awaitable<std::vector<BluetoothDevice>> discoverBluetooth(bool ble) const;
   asio::awaitable<bool> connectBluetooth(BluetoothDevice device) const;
   asio::awaitable<bool> isBluetoothConnected() const;

@@ -39,7 +39,7 @@ void RestartableRoot::_replaceMainScreen() {
   // The surface must not show a view that is about to be destroyed.
   mainSurface().setWebView(nullptr);
   screen_.reset();
-  screen_ = std::make_unique<MainScreen>();
+  screen_ = std::make_unique<MainScreen>(printers_);
   screen_->start();
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/presentation/screens/main_screen.hpp"
 #include "app/services/navigation_service.hpp"
+#include "app/services/printer_service.hpp"
 #include "engine/async/lifetime.hpp"
 
 #include <memory>
@@ -27,10 +28,13 @@ class RestartableRoot {
   static void restartFrom(const NavigatorKey& key);
 
   MainScreen* mainScreen() const { return screen_.get(); }
+  // The printer registry: it outlives every main screen, so a restart keeps its caches.
+  const std::shared_ptr<PrinterService>& printers() const { return printers_; }
 
  private:
   void _replaceMainScreen();
 
+  std::shared_ptr<PrinterService> printers_ = std::make_shared<PrinterService>();
   std::unique_ptr<MainScreen> screen_;
   bool restartPending_ = false;
   Lifetime lifetime_;

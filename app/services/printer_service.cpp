@@ -1,20 +1,28 @@
 #include "app/services/printer_service.hpp"
 
+#include "app/services/printer_service/bluetooth_printer.hpp"
 #include "app/services/printer_service/bluetooth_printer_handler.hpp"
 #include "app/services/printer_service/ciontek_printer_handler.hpp"
 #include "app/services/printer_service/configured_printers.hpp"
 #include "app/services/printer_service/imin_printer_handler.hpp"
+#include "app/services/printer_service/base64.hpp"
 #include "app/services/printer_service/network_printer_handler.hpp"
+#include "app/services/printer_service/spooler_printer.hpp"
 #include "app/services/printer_service/windows_printer_handler.hpp"
 #include "app/services/uuid_v4.hpp"
 #include "channels/built_in_printers.hpp"
 #include "channels/spooler.hpp"
 #include "channels/sunmi_printer.hpp"
 #include "engine/async/completion.hpp"
+#include "engine/async/loop.hpp"
 #include "engine/channels.hpp"
 #include "engine/debug_log.hpp"
 #include "engine/preferences.hpp"
 #include "engine/settings.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <array>
 #include <map>
@@ -33,26 +41,6 @@ constexpr std::array<std::pair<PrinterKind, const char*>, 6> kKindNames{{
 }};
 
 const std::string kUuidKeyPrefix = "hardware_printer_";
-
-struct RegistryState {
-  std::map<std::string, PrinterEntry> cachedPrintersByUuid;
-  std::map<std::string, std::size_t> cachedPrinterIndexByUuid;
-  std::optional<PrinterEntry> selectedPrinter;
-  std::optional<std::string> selectedPrinterName;
-  // Uuids being made and stored right now, by printer id: a listing that overlaps waits for the
-  // same uuid instead of storing a second one the page has never seen.
-  std::map<std::string, Completion<std::string>> uuidsInFlight;
-};
-
-RegistryState& registry() {
-  static RegistryState state;
-  return state;
-}
-
-void clearSelection() {
-  registry().selectedPrinter.reset();
-  registry().selectedPrinterName.reset();
-}
 
 asio::awaitable<std::vector<PrinterEntry>> builtInPrinters() {
   std::vector<PrinterEntry> printers;
@@ -106,7 +94,12 @@ Value PrinterEntry::toJson() const {
                {"type", kindName(type)}};
 }
 
+PrinterService::PrinterService() : bluetooth_(std::make_shared<BluetoothPrinterHandler>()) {}
+
+PrinterService::~PrinterService() { decoding_.join(); }
+
 asio::awaitable<std::vector<PrinterEntry>> PrinterService::getPrinters() {
+  auto self = shared_from_this();
   const auto& settings = InstallationSettings::current();
   auto network = configuredNetworkPrinters(settings);
   auto bluetooth = configuredBluetoothPrinters(settings);
@@ -127,10 +120,11 @@ asio::awaitable<std::vector<PrinterEntry>> PrinterService::getPrinters() {
 }
 
 asio::awaitable<std::string> PrinterService::findUuid(PrinterEntry printer) {
+  auto self = shared_from_this();
   const std::string key = kUuidKeyPrefix + printer.id;
   auto& preferences = Preferences::instance();
   if (auto stored = preferences.getString(key)) co_return *stored;
-  auto& inFlight = registry().uuidsInFlight;
+  auto& inFlight = uuidsInFlight_;
   if (auto it = inFlight.find(printer.id); it != inFlight.end()) {
     auto pending = it->second;
     co_return co_await pending.wait();
@@ -146,7 +140,7 @@ asio::awaitable<std::string> PrinterService::findUuid(PrinterEntry printer) {
   } catch (...) {
     failure = std::current_exception();
   }
-  registry().uuidsInFlight.erase(printer.id);
+  uuidsInFlight_.erase(printer.id);
   if (failure) {
     creation.fail(failure);
     std::rethrow_exception(failure);
@@ -155,13 +149,13 @@ asio::awaitable<std::string> PrinterService::findUuid(PrinterEntry printer) {
   co_return uuid;
 }
 
-asio::awaitable<std::optional<PrinterEntry>> PrinterService::findAndBindPrinterByUuid(std::string uuid) {
-  auto& state = registry();
+asio::awaitable<std::shared_ptr<BoundPrinter>> PrinterService::findAndBindPrinterByUuid(std::string uuid) {
+  auto self = shared_from_this();
   std::optional<PrinterEntry> printer;
   std::size_t position = 0;
-  auto cached = state.cachedPrintersByUuid.find(uuid);
-  auto cachedIndex = state.cachedPrinterIndexByUuid.find(uuid);
-  if (cached != state.cachedPrintersByUuid.end() && cachedIndex != state.cachedPrinterIndexByUuid.end()) {
+  auto cached = cachedPrintersByUuid_.find(uuid);
+  auto cachedIndex = cachedPrinterIndexByUuid_.find(uuid);
+  if (cached != cachedPrintersByUuid_.end() && cachedIndex != cachedPrinterIndexByUuid_.end()) {
     printer = cached->second;
     position = cachedIndex->second;
   } else {
@@ -173,64 +167,111 @@ asio::awaitable<std::optional<PrinterEntry>> PrinterService::findAndBindPrinterB
         break;
       }
     }
-    if (!printer) co_return std::nullopt;
-    registry().cachedPrintersByUuid[uuid] = *printer;
-    registry().cachedPrinterIndexByUuid[uuid] = position;
+    if (!printer) co_return nullptr;
+    cachedPrintersByUuid_[uuid] = *printer;
+    cachedPrinterIndexByUuid_[uuid] = position;
   }
 
-  registry().selectedPrinterName = printer->name;
-  registry().selectedPrinter = printer;
+  selectedPrinterName_ = printer->name;
+  selectedPrinter_ = printer;
 
   switch (printer->type) {
     case PrinterKind::sunmi:
       co_await SunmiPrinter::bindPrinter(static_cast<std::int64_t>(position));
-      co_return printer;
+      co_return std::make_shared<SpoolerPrinter>(*printer);
     case PrinterKind::usb:
     case PrinterKind::imin:
     case PrinterKind::ciontek:
-      co_return printer;
+      co_return std::make_shared<SpoolerPrinter>(*printer);
     case PrinterKind::bluetooth:
-      if (co_await BluetoothPrinterHandler::connectToPrinter(false, *printer)) co_return printer;
-      clearSelection();
-      co_return std::nullopt;
-    case PrinterKind::network:
-      if (co_await NetworkPrinterHandler::connectToPrinter(*printer)) co_return printer;
-      clearSelection();
-      co_return std::nullopt;
+      if (co_await bluetooth_->connectToPrinter(false, *printer)) {
+        co_return std::make_shared<BluetoothPrinter>(*printer, bluetooth_);
+      }
+      _clearSelection();
+      co_return nullptr;
+    case PrinterKind::network: {
+      auto turn = co_await _queueFor(printer->name)->waitForTurn();
+      std::shared_ptr<NetworkPrinter> bound = co_await NetworkPrinterHandler::connectToPrinter(*printer, std::move(turn));
+      if (bound->isConnected()) co_return bound;
+      _clearSelection();
+      co_return nullptr;
+    }
   }
-  co_return std::nullopt;
+  co_return nullptr;
 }
 
-std::optional<PrinterEntry> PrinterService::selectedPrinter() { return registry().selectedPrinter; }
+asio::awaitable<std::shared_ptr<NetworkPrinter>> PrinterService::bindNetworkPrinter(std::string address) {
+  auto self = shared_from_this();
+  PrinterEntry printer;
+  printer.id = address;
+  printer.name = address;
+  printer.type = PrinterKind::network;
+  auto turn = co_await _queueFor(address)->waitForTurn();
+  co_return co_await NetworkPrinterHandler::connectToPrinter(std::move(printer), std::move(turn));
+}
 
-std::optional<std::string> PrinterService::selectedPrinterName() { return registry().selectedPrinterName; }
+std::shared_ptr<PrinterJobQueue> PrinterService::_queueFor(const std::string& address) {
+  std::erase_if(networkQueues_, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = networkQueues_[address];
+  auto queue = slot.lock();
+  if (!queue) {
+    queue = std::make_shared<PrinterJobQueue>();
+    slot = queue;
+  }
+  return queue;
+}
+
+void PrinterService::_clearSelection() {
+  selectedPrinter_.reset();
+  selectedPrinterName_.reset();
+}
+
+std::vector<std::uint8_t> PrinterService::imageFileFromBase64(const std::string& text) {
+  if (text.size() > kMaxImageBase64Length) {
+    throw ImageTooLargeError("Image too large to print: its base64 text is longer than " +
+                             std::to_string(kMaxImageBase64Length / (1024 * 1024)) + " MiB");
+  }
+  return decodeBase64(text);
+}
 
 Bytes PrinterService::escPosImageJob(std::span<const std::uint8_t> file) {
   EscPosGenerator generator(CapabilityProfile::loadDefault());
   return generator.imageJob(decodeImage(file));
 }
 
-asio::awaitable<bool> PrinterService::printImage(std::vector<std::uint8_t> bytes) {
-  auto selected = selectedPrinter();
-  if (!selected) co_return false;
-  if (selected->type == PrinterKind::imin) co_return co_await IminPrinterHandler::printImage(std::move(bytes));
-  if (selected->type == PrinterKind::ciontek) co_return co_await CiontekPrinterHandler::printImage(std::move(bytes));
+namespace {
 
-  Bytes job = escPosImageJob(bytes);
-  switch (selected->type) {
-    case PrinterKind::network:
-      co_return co_await NetworkPrinterHandler::printEscPos(std::move(job));
-    case PrinterKind::bluetooth:
-      co_return co_await BluetoothPrinterHandler::printEscPos(std::move(job));
-    default:
-      co_return co_await WindowsPrinterHandler::printEscPos(std::move(job), selectedPrinterName());
-  }
+// Runs on the decoding thread: sees only its own copies of the file and the profile.
+asio::awaitable<Bytes> buildImageJobOffLoop(std::vector<std::uint8_t> file, CapabilityProfile profile) {
+  EscPosGenerator generator(std::move(profile));
+  co_return generator.imageJob(decodeImage(file));
+}
+
+}  // namespace
+
+asio::awaitable<Bytes> PrinterService::imageJob(std::vector<std::uint8_t> file) {
+  auto self = shared_from_this();
+  CapabilityProfile profile = CapabilityProfile::loadDefault();
+  // The loop has nothing of its own to do meanwhile; it must not count as idle and stop.
+  auto busy = asio::make_work_guard(loop());
+  co_return co_await asio::co_spawn(decoding_, buildImageJobOffLoop(std::move(file), std::move(profile)),
+                                    asio::use_awaitable);
+}
+
+asio::awaitable<bool> PrinterService::printImage(std::shared_ptr<BoundPrinter> printer, std::vector<std::uint8_t> bytes) {
+  auto self = shared_from_this();
+  if (!printer) co_return false;
+  const PrinterKind kind = printer->entry().type;
+  if (kind == PrinterKind::imin) co_return co_await IminPrinterHandler::printImage(std::move(bytes));
+  if (kind == PrinterKind::ciontek) co_return co_await CiontekPrinterHandler::printImage(std::move(bytes));
+  Bytes job = co_await imageJob(std::move(bytes));
+  co_return co_await printer->printEscPos(std::move(job));
 }
 
 asio::awaitable<void> PrinterService::openCashDrawer() {
-  co_await WindowsPrinterHandler::openCashDrawer(selectedPrinterName());
+  auto self = shared_from_this();
+  // The drawer hangs on the printer chosen when the call came in, whatever binds meanwhile.
+  co_await WindowsPrinterHandler::openCashDrawer(selectedPrinterName_);
 }
-
-void PrinterService::resetForTests() { registry() = RegistryState{}; }
 
 }  // namespace vz::app

@@ -1,7 +1,7 @@
 #include "components/pos_connector/pos_connector_component.hpp"
 
 #include "components/method_arguments.hpp"
-#include "components/pos_connector/tcp_printer_connection.hpp"
+#include "components/pos_connector/tcp_printer_connections.hpp"
 #include "engine/channels.hpp"
 
 namespace vz::components {
@@ -25,7 +25,8 @@ class UnavailableBluetoothLink : public BluetoothLink {
   std::string reason_;
 };
 
-asio::awaitable<Value> answer(std::shared_ptr<BluetoothLink> bluetooth, std::string method, Value arguments) {
+asio::awaitable<Value> answer(std::shared_ptr<TcpPrinterConnections> tcp, std::shared_ptr<BluetoothLink> bluetooth,
+                              std::string method, Value arguments) {
   namespace c = pos_connector_channel;
   if (method == c::kConnectTcp) {
     std::string address = textArgument(arguments, method, "address");
@@ -35,11 +36,18 @@ asio::awaitable<Value> answer(std::shared_ptr<BluetoothLink> bluetooth, std::str
     if (timeoutMs < 1 || timeoutMs > kMaxTimeoutMs) {
       throw PlatformException("bad_arguments", "connectTcp needs \"timeoutMs\" from 1 to 60000");
     }
-    co_return co_await TcpPrinterConnection::instance().connect(address, port, std::chrono::milliseconds(timeoutMs));
+    auto number = co_await tcp->connect(address, port, std::chrono::milliseconds(timeoutMs));
+    if (!number) co_return false;
+    co_return *number;
   }
   if (method == c::kSendTcp) {
+    int connection = integerArgument(arguments, method, "connection");
     std::vector<std::uint8_t> data = bytesArgument(arguments, method, "data");
-    co_return co_await TcpPrinterConnection::instance().send(std::move(data));
+    co_return co_await tcp->send(connection, std::move(data));
+  }
+  if (method == c::kCloseTcp) {
+    tcp->close(integerArgument(arguments, method, "connection"));
+    co_return nullptr;
   }
   if (method == c::kDiscoverBluetooth) {
     bool ble = boolArgument(arguments, method, "ble");
@@ -68,9 +76,11 @@ std::shared_ptr<BluetoothLink> unavailableBluetoothLink(std::string reason) {
 }
 
 void PosConnectorComponent::registerComponent(std::shared_ptr<BluetoothLink> bluetooth) {
+  // The connections live as long as the channel's handler: each job's connection is its own.
+  auto tcp = std::make_shared<TcpPrinterConnections>();
   channels().setMethodHandler(pos_connector_channel::kName,
-                              [bluetooth](const std::string& method, const Value& arguments) {
-                                return answer(bluetooth, method, arguments);
+                              [tcp, bluetooth](const std::string& method, const Value& arguments) {
+                                return answer(tcp, bluetooth, method, arguments);
                               });
 }
 

@@ -1,5 +1,5 @@
 // The POS printer connector: answers the channel "vavederezo/pos_connector" (contract in
-// channels/pos_connector.hpp) with one TCP connection for network printers and the platform's
+// channels/pos_connector.hpp) with a TCP connection of its own for each network printer job and the platform's
 // Bluetooth link.
 #pragma once
 

@@ -26,12 +26,13 @@ class BluetoothPrinterTest : public PrintingTest {
   // Starts a job; its answer and the time it came land in the result.
   std::shared_ptr<JobResult> startJob(std::vector<std::uint8_t> bytes) {
     auto result = std::make_shared<JobResult>();
-    asio::co_spawn(loop(), BluetoothPrinterHandler::printEscPos(std::move(bytes)), [result](std::exception_ptr, bool ok) {
+    asio::co_spawn(loop(), handler->printEscPos(std::move(bytes)), [result](std::exception_ptr, bool ok) {
       result->answer = ok;
       result->at = Clock::now();
     });
     return result;
   }
+  std::shared_ptr<BluetoothPrinterHandler> handler = std::make_shared<BluetoothPrinterHandler>();
 };
 
 TEST_F(BluetoothPrinterTest, AConnectedLinkGetsTheJobOnceAfterHalfASecond) {
@@ -43,7 +44,7 @@ TEST_F(BluetoothPrinterTest, AConnectedLinkGetsTheJobOnceAfterHalfASecond) {
   ASSERT_EQ(connector.bluetoothSends.size(), 1u);
   EXPECT_GE(connector.bluetoothSends[0].first - started, BluetoothPrinterHandler::kSendDelay);
   EXPECT_EQ(connector.bluetoothSends[0].second, (std::vector<std::uint8_t>{0x1B, 0x40}));
-  EXPECT_FALSE(BluetoothPrinterHandler::hasPendingTask());
+  EXPECT_FALSE(handler->hasPendingTask());
   runFor(std::chrono::milliseconds(600));
   EXPECT_EQ(connector.bluetoothSends.size(), 1u) << "a job is sent once";
 }
@@ -56,7 +57,7 @@ TEST_F(BluetoothPrinterTest, ANewJobReplacesThePendingOneWhichAnswersFalseAtOnce
   ASSERT_TRUE(runUntil([&] { return first->answer.has_value(); }));
   EXPECT_FALSE(*first->answer);
   EXPECT_LT(first->at - secondStarted, BluetoothPrinterHandler::kSendDelay) << "answered before the newer job's attempt";
-  EXPECT_TRUE(BluetoothPrinterHandler::hasPendingTask());
+  EXPECT_TRUE(handler->hasPendingTask());
 
   // The link comes up before the newer job's one attempt: only the newer job goes out.
   connector.bluetoothConnected = true;
@@ -72,19 +73,19 @@ TEST_F(BluetoothPrinterTest, AJobThatCannotBeSentAnswersFalseAfterThirtySecondsA
   ASSERT_TRUE(runUntil([&] { return job->answer.has_value(); }, std::chrono::seconds(40)));
   EXPECT_FALSE(*job->answer);
   EXPECT_GE(job->at - started, BluetoothPrinterHandler::kSendDelay + BluetoothPrinterHandler::kJobTimeout);
-  EXPECT_FALSE(BluetoothPrinterHandler::hasPendingTask());
+  EXPECT_FALSE(handler->hasPendingTask());
   EXPECT_TRUE(connector.bluetoothSends.empty());
 }
 
 TEST_F(BluetoothPrinterTest, DiscoveryIsCachedFor20SecondsAndTheFirstDeviceOfANameWins) {
   connector.bluetoothDevices = {{"MTP-II", "00:00:00:00:00:01"}, {"Kitchen BT", "00:00:00:00:00:02"},
                                 {"MTP-II", "00:00:00:00:00:03"}};
-  auto devices = runTask(app::PosConnectorService::getPrintersHardware());
+  auto devices = runTask(handler->discovery().getPrintersHardware());
   EXPECT_EQ(devices, (std::vector<BluetoothDevice>{{"MTP-II", "00:00:00:00:00:01"}, {"Kitchen BT", "00:00:00:00:00:02"}}));
   connector.bluetoothDevices.clear();
-  EXPECT_EQ(runTask(app::PosConnectorService::getPrintersHardware()), devices);
+  EXPECT_EQ(runTask(handler->discovery().getPrintersHardware()), devices);
   EXPECT_EQ(connector.discoveries, 1);
-  EXPECT_TRUE(runTask(app::PosConnectorService::getPrintersHardware(true)).empty());
+  EXPECT_TRUE(runTask(handler->discovery().getPrintersHardware(true)).empty());
   EXPECT_EQ(connector.discoveries, 2);
 }
 
@@ -94,14 +95,14 @@ TEST_F(BluetoothPrinterTest, ConnectingUsesTheDeviceCachedForTheUuid) {
   printer.name = "MTP-II";
   printer.type = app::PrinterKind::bluetooth;
   printer.uuid = "5f0c6a4e-9a51-4d1c-8a36-3cbd8a9e0d11";
-  EXPECT_TRUE(runTask(BluetoothPrinterHandler::connectToPrinter(false, printer)));
-  app::PosConnectorService::resetForTests();
+  EXPECT_TRUE(runTask(handler->connectToPrinter(false, printer)));
+  handler->discovery() = app::PosConnectorService();  // no discovery result to fall back on
   connector.bluetoothDevices.clear();
-  EXPECT_TRUE(runTask(BluetoothPrinterHandler::connectToPrinter(false, printer)));
+  EXPECT_TRUE(runTask(handler->connectToPrinter(false, printer)));
   EXPECT_EQ(connector.discoveries, 1) << "the second connect needed no discovery";
   connector.bluetoothConnects = false;
-  EXPECT_FALSE(runTask(BluetoothPrinterHandler::connectToPrinter(false, printer)));
-  EXPECT_THROW(runTask(BluetoothPrinterHandler::connectToPrinter(true, printer)), std::runtime_error);
+  EXPECT_FALSE(runTask(handler->connectToPrinter(false, printer)));
+  EXPECT_THROW(runTask(handler->connectToPrinter(true, printer)), std::runtime_error);
   EXPECT_EQ(connector.bluetoothConnectAddresses,
             (std::vector<std::string>{"00:00:00:00:00:01", "00:00:00:00:00:01", "00:00:00:00:00:01"}));
 }

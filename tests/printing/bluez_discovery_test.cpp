@@ -38,7 +38,6 @@ class BluezDiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = std::make_unique<PrivateBus>(dir_ / "bus");
-    app::PosConnectorService::resetForTests();
   }
   void TearDown() override {
     channels().clear();
@@ -81,7 +80,7 @@ TEST_F(BluezDiscoveryTest, DevicesComeInTheOrderTheyWereSeenAndTheRegistryKeepsT
     co_await connection->call(add, std::move(twin), 5s);
   }(connection_));
   auto started = std::chrono::steady_clock::now();
-  auto devices = runTask(app::PosConnectorService::getPrintersHardware(true));
+  auto devices = runTask(app::PosConnectorService().getPrintersHardware(true));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms) << "the scan runs its time";
   EXPECT_EQ(devices, (std::vector<BluetoothDevice>{{"MTP-II", "00:11:22:33:44:01"}, {"Kitchen BT", "00:11:22:33:44:02"}}));
 

@@ -143,7 +143,8 @@ TEST_F(CupsPrintingTest, AQueueThatWentAwayFailsTheJobAndTheDrawerNamesIt) {
   EXPECT_EQ(error("cashdrawer", "[]"),
             "PlatformException(NoSuchPrinter, CUPS has no printer named \"Receipts\", null, null)");
   // Nothing bound at all: the drawer has no name to go to.
-  app::PrinterService::resetForTests();
+  root_.reset();
+  showApp();
   EXPECT_EQ(error("cashdrawer", "[]"), "PlatformException(NoSuchPrinter, No printer name given, null, null)");
 }
 
@@ -181,6 +182,49 @@ TEST_F(CupsPrintingTest, ANetworkPrinterOnPort9100GetsTheSameJob) {
   EXPECT_EQ(printImage(uuidOf(printer->address()), Bytes{'x'}), R"({"status":200})");
   ASSERT_TRUE(printer->waitForJobs(2));
   EXPECT_EQ(hexText(printer->jobs()[1]), kFeedFeedCut);
+}
+
+// A listener on port 9100 of `address`, or of another 127.0.0.x when something else holds it.
+std::unique_ptr<RawListener> networkPrinterAt(const std::string& address) {
+  try {
+    return std::make_unique<RawListener>(address, 9100);
+  } catch (const std::exception&) {
+    return networkPrinter();
+  }
+}
+
+std::string networkCall(const RawListener& printer, const Bytes& png) {
+  return "[\"" + printer.address() + "\", \"" + base64Of(png) + "\"]";
+}
+
+TEST_F(CupsPrintingTest, OverlappingJobsToTwoNetworkPrintersEachPrintTheirOwnReceipt) {
+  auto kitchen = networkPrinterAt("127.0.0.52");
+  auto counter = networkPrinterAt("127.0.0.53");
+  ASSERT_NE(kitchen->address(), counter->address());
+  Bytes kitchenPng = greyPng(576, 50, receiptPixel);
+  Bytes counterPng = greyPng(384, 30, receiptPixel);
+  auto first = startCall("printer_print_image_network", networkCall(*kitchen, kitchenPng));
+  auto second = startCall("printer_print_image_network", networkCall(*counter, counterPng));
+  ASSERT_TRUE(runUntil([&] { return first->has_value() && second->has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ((*first)->json, R"({"status":200})") << (*first)->error;
+  EXPECT_EQ((*second)->json, R"({"status":200})") << (*second)->error;
+  EXPECT_EQ(onlyJob(*kitchen), app::PrinterService::escPosImageJob(kitchenPng));
+  EXPECT_EQ(onlyJob(*counter), app::PrinterService::escPosImageJob(counterPng));
+}
+
+TEST_F(CupsPrintingTest, OverlappingJobsToOneNetworkPrinterPrintOneAfterTheOther) {
+  auto printer = networkPrinter();
+  Bytes firstPng = greyPng(576, 50, receiptPixel);
+  Bytes secondPng = greyPng(200, 24, receiptPixel);
+  auto first = startCall("printer_print_image_network", networkCall(*printer, firstPng));
+  auto second = startCall("printer_print_image_network", networkCall(*printer, secondPng));
+  ASSERT_TRUE(runUntil([&] { return first->has_value() && second->has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ((*first)->json, R"({"status":200})") << (*first)->error;
+  EXPECT_EQ((*second)->json, R"({"status":200})") << (*second)->error;
+  ASSERT_TRUE(printer->waitForJobs(2));
+  // Each job whole on its own connection, in the order the page asked.
+  EXPECT_EQ(printer->jobs(), (std::vector<Bytes>{app::PrinterService::escPosImageJob(firstPng),
+                                                 app::PrinterService::escPosImageJob(secondPng)}));
 }
 
 TEST_F(CupsPrintingTest, ANetworkAddressWhereNothingListensIs500) {

@@ -152,10 +152,10 @@ TEST(StrictBase64, RefusesEverythingElse) {
   }
 }
 
-TEST(ImageDecoder, ReadsPngJpegGifAndBmpAsGrey) {
+TEST(ImageDecoder, ReadsPngAndJpegAsGrey) {
   auto bar = [](int x, int) -> std::uint8_t { return x < 8 ? 0 : 255; };
   for (const auto& [format, file] : std::vector<std::pair<std::string, Bytes>>{
-           {"png", greyPng(16, 4, bar)}, {"jpeg", rgbJpeg(16, 4, bar)}, {"bmp", rgbBmp(16, 4, bar)}}) {
+           {"png", greyPng(16, 4, bar)}, {"jpeg", rgbJpeg(16, 4, bar)}}) {
     auto image = app::decodeImage(file);
     ASSERT_TRUE(image) << format;
     EXPECT_EQ(image->width, 16) << format;
@@ -163,10 +163,36 @@ TEST(ImageDecoder, ReadsPngJpegGifAndBmpAsGrey) {
     EXPECT_LT(image->at(1, 1), 64) << format;
     EXPECT_GT(image->at(14, 2), 192) << format;
   }
-  auto gif = app::decodeImage(blackPixelGif());
-  ASSERT_TRUE(gif);
-  EXPECT_EQ(gif->width, 1);
-  EXPECT_EQ(gif->at(0, 0), 0);
+}
+
+// Files a receipt must not be made of: each fails with its own clear text instead of printing
+// nothing between two feeds.
+TEST(ImageDecoder, DamagedBombedAndUnsupportedFilesAreRefusedClearly) {
+  Bytes png = greyPng(64, 64, receiptPixel);
+  Bytes jpeg = rgbJpeg(64, 64, receiptPixel);
+  Bytes corruptJpeg = jpeg;
+  for (std::size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 40; ++i) corruptJpeg[i] = 0xFF;
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string textStart;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"truncated PNG", slice(png, 0, png.size() - 30), "Image refused: the PNG file is damaged or truncated ("},
+           {"PNG cut in its header", slice(png, 0, 60), "Image refused: the PNG file is damaged or truncated ("},
+           {"truncated JPEG", slice(jpeg, 0, jpeg.size() / 2), "Image refused: the JPEG file is damaged or truncated ("},
+           {"corrupt JPEG", corruptJpeg, "Image refused: the JPEG file is damaged or truncated ("},
+           {"inflation bomb", inflationBombPng(1, 1, 64u << 20),
+            "Image refused: its PNG data unpacks to more than the 1 x 1 pixels it declares need"},
+           {"GIF", blackPixelGif(), "Image refused: GIF images are not printed; send PNG or JPEG"},
+           {"BMP", rgbBmp(16, 4, receiptPixel), "Image refused: BMP images are not printed; send PNG or JPEG"}}) {
+    try {
+      app::decodeImage(c.file);
+      ADD_FAILURE() << c.name << " accepted";
+    } catch (const app::ImageRefusedError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.textStart, 0), 0u) << c.name << ": " << e.what();
+    }
+  }
 }
 
 TEST(ImageDecoder, TransparentPixelsAreWhitePaper) {
@@ -180,8 +206,7 @@ TEST(ImageDecoder, TransparentPixelsAreWhitePaper) {
 }
 
 TEST(ImageDecoder, BytesThatAreNoImageDecodeToNothing) {
-  for (const Bytes& file : {Bytes{}, Bytes{'h', 'e', 'l', 'l', 'o'}, Bytes(3000, 0x00),
-                            slice(greyPng(64, 64, receiptPixel), 0, 60)}) {
+  for (const Bytes& file : {Bytes{}, Bytes{'h', 'e', 'l', 'l', 'o'}, Bytes(3000, 0x00), Bytes{'B', 'M', 'W'}}) {
     EXPECT_FALSE(app::decodeImage(file)) << file.size() << " bytes";
   }
 }

@@ -5,7 +5,10 @@
 #include "tests/printing/test_images.hpp"
 #include "tests/zvt/hex_bytes.hpp"
 
+#include <algorithm>
 #include <fstream>
+
+#include <sys/resource.h>
 
 namespace vz::testing {
 namespace {
@@ -147,6 +150,45 @@ TEST_F(ImagePrintingTest, TheNetworkHandlerConnectsToPort9100AndSendsTheJob) {
   EXPECT_EQ(hexText(connector.tcpSends[0]), kFeedFeedCut);
 }
 
+TEST_F(ImagePrintingTest, JobsToOneNetworkPrinterTakeTurnsEachOnItsOwnConnection) {
+  std::vector<std::shared_ptr<std::optional<BridgeOutcome>>> calls;
+  for (const char* address : {"192.168.1.50", "192.168.1.50", "192.168.1.51"}) {
+    calls.push_back(startCall("printer_print_image_network", std::string("[\"") + address + "\", \"" + smallPng() + "\"]"));
+  }
+  ASSERT_TRUE(runUntil([&] { return calls[0]->has_value() && calls[1]->has_value() && calls[2]->has_value(); }));
+  for (const auto& outcome : calls) EXPECT_EQ((*outcome)->json, R"({"status":200})");
+  // Each job sent over the connection it opened itself; the second job to .50 connected only once
+  // the first had been sent.
+  const auto& log = connector.tcpCalls;
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0], "connect 192.168.1.50:9100");
+  std::vector<std::size_t> connectsTo50;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == "connect 192.168.1.50:9100") connectsTo50.push_back(i);
+  }
+  ASSERT_EQ(connectsTo50.size(), 2u);
+  auto firstSend = std::find(log.begin(), log.end(), "send 1") - log.begin();
+  EXPECT_LT(firstSend, static_cast<long>(connectsTo50[1])) << ::testing::PrintToString(log);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "connect 192.168.1.51:9100"), 1);
+  for (const char* send : {"send 2", "send 3"}) EXPECT_EQ(std::count(log.begin(), log.end(), send), 1) << send;
+}
+
+TEST_F(ImagePrintingTest, AnInflationBombIsRefusedOffTheLoopWithinItsMemory) {
+  std::string uuid = uuidOf("Kitchen");
+  std::string bomb = base64Of(inflationBombPng(1, 1, std::uint64_t{1} << 30));
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto refused = startCall("printer_print_image", "[\"" + uuid + "\", \"" + bomb + "\"]");
+  auto listed = startCall("printer_list", "[]");
+  ASSERT_TRUE(runUntil([&] { return refused->has_value() && listed->has_value(); }));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ((*refused)->error, "Image refused: its PNG data unpacks to more than the 1 x 1 pixels it declares need");
+  EXPECT_EQ(Value::parse((*listed)->json).at("status"), 200) << "the loop kept answering";
+  EXPECT_TRUE(spoolerJobs.empty()) << "no paper fed for a refused image";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak memory grew by more than 64 MiB (KiB)";
+}
+
 TEST_F(ImagePrintingTest, TheCashDrawerPulseGoesToTheBoundPrintersSpoolerQueue) {
   std::string uuid = uuidOf("Kitchen");
   printImage(uuid, smallPng());
@@ -155,9 +197,10 @@ TEST_F(ImagePrintingTest, TheCashDrawerPulseGoesToTheBoundPrintersSpoolerQueue) 
   ASSERT_EQ(spoolerJobs.size(), 1u);
   EXPECT_EQ(spoolerJobs[0].printerName, "Kitchen");
   EXPECT_EQ(hexText(spoolerJobs[0].data), "1B 70 31 33 30");
-  // A refused pulse is not reported; a failing spooler fails the call.
+  // A pulse the spooler refuses leaves the drawer shut: the call fails, as it does for a failing
+  // spooler.
   spoolerAccepts = false;
-  EXPECT_EQ(call("cashdrawer", "[]").json, R"({"status":200})");
+  EXPECT_EQ(error("cashdrawer", "[]"), "The cash drawer did not open: the spooler refused the pulse for printer \"Kitchen\"");
   spoolerFailure = "SpoolerUnavailable";
   EXPECT_NE(error("cashdrawer", "[]").find("SpoolerUnavailable"), std::string::npos);
 }

@@ -103,7 +103,7 @@ TEST_F(LineReceiptTest, WithoutASunmiServiceTheCallFailsAfterBinding) {
   channels().setMethodHandler("sunmi_printer", {});
   auto outcome = printLines("[]");
   EXPECT_EQ(outcome.error, "MissingImplementation(No implementation found for method getStatus on channel sunmi_printer)");
-  EXPECT_EQ(app::PrinterService::selectedPrinterName(), "Kitchen");
+  EXPECT_EQ(printers().selectedPrinterName(), "Kitchen");
 }
 
 TEST_F(LineReceiptTest, TheHardwareTestPrintsItsFourLinesAndNamesTheDisplays) {

@@ -79,7 +79,7 @@ TEST_F(PrinterRegistryTest, AnUnknownUuidIsNotFoundBeforeItsImageIsRead) {
   EXPECT_EQ(call("printer_print_image", R"(["no-such-uuid", "not base64 at all"])").json, kNotFound);
   EXPECT_EQ(call("printer_print_lines", R"(["no-such-uuid", []])").json, kNotFound);
   EXPECT_TRUE(spoolerJobs.empty());
-  EXPECT_FALSE(app::PrinterService::selectedPrinter());
+  EXPECT_FALSE(printers().selectedPrinter());
 }
 
 TEST_F(PrinterRegistryTest, ABoundUuidStaysBoundAfterItsPrinterLeftTheSpooler) {
@@ -103,7 +103,7 @@ TEST_F(PrinterRegistryTest, APrinterAddedLaterIsFoundOnTheFirstLookupOfItsUuid) 
   std::string bar = uuidOf("Bar");
   EXPECT_EQ(reply("printer_print_image", "[\"" + bar + "\", " + pngArgument() + "]"), (Value{{"status", 200}}));
   EXPECT_EQ(spoolerJobs.back().printerName, "Bar");
-  EXPECT_EQ(app::PrinterService::selectedPrinterName(), "Bar");
+  EXPECT_EQ(printers().selectedPrinterName(), "Bar");
 }
 
 TEST_F(PrinterRegistryTest, ConfiguredNetworkAndBluetoothPrintersFollowTheSpoolersWithTheirKinds) {
@@ -147,7 +147,7 @@ TEST_F(PrinterRegistryTest, DevicePrintersBindWithoutConnectingAndSunmiBindsItsP
   std::string imin = uuidOf("iMin built-in printer (simulated)");
   EXPECT_EQ(reply("printer_list", "[]")["printers"][0]["type"], "imin");
   EXPECT_EQ(call("cashdrawer", "[]").json, R"({"status":200})");  // nothing bound yet: empty name
-  ASSERT_TRUE(runTask(app::PrinterService::findAndBindPrinterByUuid(imin)));
+  ASSERT_TRUE(runTask(printers().findAndBindPrinterByUuid(imin)));
   EXPECT_TRUE(connector.tcpAddresses.empty());
   EXPECT_TRUE(deviceOperations.empty());
 
@@ -169,8 +169,8 @@ TEST_F(PrinterRegistryTest, ANetworkPrinterThatDoesNotAnswerIsNotFoundAndLeavesN
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(outcome.json, kNotFound);
   EXPECT_EQ(connector.tcpAddresses, (std::vector<std::string>{"192.0.2.7:9100"}));
-  EXPECT_FALSE(app::PrinterService::selectedPrinter());
-  EXPECT_FALSE(app::PrinterService::selectedPrinterName());
+  EXPECT_FALSE(printers().selectedPrinter());
+  EXPECT_FALSE(printers().selectedPrinterName());
 
   // The drawer then has no printer name to go to.
   EXPECT_EQ(call("cashdrawer", "[]").json, R"({"status":200})");

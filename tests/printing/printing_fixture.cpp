@@ -7,6 +7,8 @@
 #include "channels/spooler.hpp"
 #include "engine/async/completion.hpp"
 #include "engine/settings.hpp"
+
+#include <asio/co_spawn.hpp>
 #include "tools/device_printer_simulator/device_printer_simulator.hpp"
 
 namespace vz::testing {
@@ -14,16 +16,10 @@ namespace vz::testing {
 void PrintingTest::SetUp() {
   AppTest::SetUp();
   app::CapabilityProfile::overrideDefaultPath(VZ_DEFAULT_PROFILE);
-  app::PrinterService::resetForTests();
-  app::PosConnectorService::resetForTests();
-  app::BluetoothPrinterHandler::resetForTests();
 }
 
 void PrintingTest::TearDown() {
   AppTest::TearDown();
-  app::PrinterService::resetForTests();
-  app::PosConnectorService::resetForTests();
-  app::BluetoothPrinterHandler::resetForTests();
   app::CapabilityProfile::overrideDefaultPath({});
 }
 
@@ -52,12 +48,19 @@ void PrintingTest::installFakeConnector() {
     if (method == "connectTcp") {
       connector.tcpAddresses.push_back(arguments.at("address").get<std::string>() + ":" +
                                        std::to_string(arguments.at("port").get<int>()));
+      connector.tcpCalls.push_back("connect " + connector.tcpAddresses.back());
       if (connector.tcpNeverAnswers) co_await Completion<void>().wait();
-      co_return connector.tcpConnects;
+      if (!connector.tcpConnects) co_return false;
+      co_return static_cast<std::int64_t>(connector.tcpAddresses.size());
     }
     if (method == "sendTcp") {
       connector.tcpSends.push_back(bytes());
+      connector.tcpCalls.push_back("send " + arguments.at("connection").dump());
       co_return true;
+    }
+    if (method == "closeTcp") {
+      connector.tcpCloses.push_back(arguments.at("connection").get<std::int64_t>());
+      co_return nullptr;
     }
     if (method == "discoverBluetooth") {
       ++connector.discoveries;
@@ -101,6 +104,16 @@ std::string PrintingTest::error(const std::string& name, const std::string& argu
   auto outcome = call(name, argumentsJson);
   EXPECT_FALSE(outcome.ok) << name << " answered " << outcome.json;
   return outcome.error;
+}
+
+app::PrinterService& PrintingTest::printers() { return *root_->printers(); }
+
+std::shared_ptr<std::optional<BridgeOutcome>> PrintingTest::startCall(const std::string& name,
+                                                                       const std::string& argumentsJson) {
+  auto outcome = std::make_shared<std::optional<BridgeOutcome>>();
+  asio::co_spawn(loop(), page().call(name, argumentsJson, kPageOrigin),
+                 [outcome](std::exception_ptr, BridgeOutcome result) { *outcome = std::move(result); });
+  return outcome;
 }
 
 std::string PrintingTest::uuidOf(const std::string& name) {

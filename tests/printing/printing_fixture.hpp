@@ -4,6 +4,7 @@
 
 #include "tests/app/app_test_fixture.hpp"
 
+#include "app/services/printer_service.hpp"
 #include "channels/pos_connector.hpp"
 
 #include <chrono>
@@ -26,6 +27,8 @@ struct FakeConnector {
   bool tcpNeverAnswers = false;  // connectTcp waits forever (a printer that swallows the SYN)
   std::vector<std::string> tcpAddresses;  // "address:port" of every connect
   std::vector<std::vector<std::uint8_t>> tcpSends;
+  std::vector<std::int64_t> tcpCloses;  // connections closed without a job
+  std::vector<std::string> tcpCalls;     // "connect address:port", "send <connection>" in order
   std::vector<BluetoothDevice> bluetoothDevices;
   bool bluetoothConnects = true;
   bool bluetoothConnected = false;
@@ -50,6 +53,10 @@ class PrintingTest : public AppTest {
   Value reply(const std::string& name, const std::string& argumentsJson);
   // The error text of a bridge call that must fail.
   std::string error(const std::string& name, const std::string& argumentsJson);
+  // Starts a bridge call without waiting; its outcome lands in the answer once it ends.
+  std::shared_ptr<std::optional<BridgeOutcome>> startCall(const std::string& name, const std::string& argumentsJson);
+  // The registry of the application shown.
+  app::PrinterService& printers();
   // The uuid printer_list gives the printer of this name.
   std::string uuidOf(const std::string& name);
 

@@ -9,6 +9,11 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
 namespace vz::testing {
 namespace {
 
@@ -74,6 +79,64 @@ std::vector<std::uint8_t> pngHeaderClaiming(std::uint32_t width, std::uint32_t h
   }
   // 8-bit RGBA, no interlace; then a CRC the decoder reads but a header check does not need.
   for (std::uint8_t b : {8, 6, 0, 0, 0, 0, 0, 0, 0}) out.push_back(b);
+  return out;
+}
+
+namespace {
+
+void appendPngBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void appendPngChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size) {
+  appendPngBigEndian32(out, static_cast<std::uint32_t>(size));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  appendPngBigEndian32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> inflationBombPng(std::uint32_t width, std::uint32_t height, std::uint64_t unpacked) {
+  constexpr std::size_t kPiece = 1u << 20;
+  const std::uint64_t pieces = unpacked / kPiece;
+  if (pieces < 3 || unpacked % kPiece != 0) throw std::invalid_argument("inflationBombPng wants whole MiB, at least 3");
+  std::vector<std::uint8_t> zeros(kPiece, 0);
+  z_stream stream{};
+  deflateInit(&stream, 9);
+  auto compressPiece = [&] {
+    std::vector<std::uint8_t> out(deflateBound(&stream, kPiece) + 64);
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<uInt>(kPiece);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_SYNC_FLUSH);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+  };
+  // After a flush the stream is byte-aligned and its window all zeros: every further piece of
+  // zeros compresses to the same bytes, which can then simply be repeated.
+  std::vector<std::uint8_t> idat = compressPiece();
+  std::vector<std::uint8_t> repeated = compressPiece();
+  if (compressPiece() != repeated) throw std::logic_error("deflate did not repeat itself");
+  deflateEnd(&stream);
+  for (std::uint64_t i = 1; i < pieces; ++i) idat.insert(idat.end(), repeated.begin(), repeated.end());
+  // An empty final block, then the Adler-32 of `unpacked` zero bytes (a = 1, b = n mod 65521).
+  idat.push_back(0x03);
+  idat.push_back(0x00);
+  appendPngBigEndian32(idat, static_cast<std::uint32_t>(((unpacked % 65521) << 16) | 1));
+
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> header;
+  appendPngBigEndian32(header, width);
+  appendPngBigEndian32(header, height);
+  for (std::uint8_t b : {8, 0, 0, 0, 0}) header.push_back(b);
+  appendPngChunk(out, "IHDR", header.data(), header.size());
+  for (std::size_t at = 0; at < idat.size(); at += 65536) {
+    appendPngChunk(out, "IDAT", idat.data() + at, std::min<std::size_t>(65536, idat.size() - at));
+  }
+  appendPngChunk(out, "IEND", nullptr, 0);
   return out;
 }
 

@@ -21,6 +21,11 @@ std::vector<std::uint8_t> blackPixelGif();
 // A PNG signature and header that claim `width` x `height` pixels, with no pixel data after them.
 std::vector<std::uint8_t> pngHeaderClaiming(std::uint32_t width, std::uint32_t height);
 
+// A grey PNG that declares `width` x `height` pixels but whose image data unpacks to `unpacked`
+// zero bytes (an inflation bomb: 1 GiB takes about 1 MB). Built from repeated flushed deflate
+// blocks, so even a huge one is made in milliseconds; checksums are right.
+std::vector<std::uint8_t> inflationBombPng(std::uint32_t width, std::uint32_t height, std::uint64_t unpacked);
+
 // A receipt-like picture: black text-like bars on white, a frame, a grey gradient.
 std::uint8_t receiptPixel(int x, int y);
 

@@ -17,7 +17,8 @@ constexpr Color kBackground = Color::fromHex(0x1F2937);
 
 }  // namespace
 
-MainScreen::MainScreen() : displayService_(DisplayService::create(std::make_shared<DisplayManager>())) {}
+MainScreen::MainScreen(std::shared_ptr<PrinterService> printers)
+    : displayService_(DisplayService::create(std::make_shared<DisplayManager>())), printers_(std::move(printers)) {}
 
 MainScreen::~MainScreen() { displayService_->dispose(); }
 
@@ -59,7 +60,7 @@ asio::awaitable<void> MainScreen::_initializeAll() {
 
     std::string host = co_await getBaseDomain();
     host_ = host;
-    webView_ = std::make_unique<OstrelWebView>(displayService_, "https://" + host, environment_);
+    webView_ = std::make_unique<OstrelWebView>(displayService_, printers_, "https://" + host, environment_);
     build();
 
     co_await displayService_->initialize("https://" + host + "/external-display");

@@ -5,6 +5,7 @@
 
 #include "app/presentation/widgets/webview.hpp"
 #include "app/services/display_service.hpp"
+#include "app/services/printer_service.hpp"
 #include "engine/async/lifetime.hpp"
 #include "engine/browser.hpp"
 
@@ -18,7 +19,7 @@ namespace vz::app {
 
 class MainScreen {
  public:
-  MainScreen();
+  explicit MainScreen(std::shared_ptr<PrinterService> printers);
   // Stops the customer display from following display changes; the next screen starts its own.
   ~MainScreen();
   MainScreen(const MainScreen&) = delete;
@@ -42,6 +43,7 @@ class MainScreen {
   asio::awaitable<void> _initializeAll();
 
   std::shared_ptr<DisplayService> displayService_;
+  std::shared_ptr<PrinterService> printers_;
   std::shared_ptr<BrowserEnvironment> environment_;
   std::optional<std::string> host_;
   std::unique_ptr<OstrelWebView> webView_;

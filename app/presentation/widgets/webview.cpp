@@ -44,9 +44,10 @@ bool isTrustedOrigin(const std::optional<Origin>& screenOrigin, const std::strin
   return (screenOrigin && *parsed == *screenOrigin) || TrustedOrigins::instance().contains(*parsed);
 }
 
-OstrelWebView::OstrelWebView(std::shared_ptr<DisplayService> displayService, std::string url,
-                             std::shared_ptr<BrowserEnvironment> environment)
+OstrelWebView::OstrelWebView(std::shared_ptr<DisplayService> displayService, std::shared_ptr<PrinterService> printers,
+                             std::string url, std::shared_ptr<BrowserEnvironment> environment)
     : displayService_(std::move(displayService)),
+      printers_(std::move(printers)),
       url_(std::move(url)),
       origin_(originOf(url_)),
       environment_(std::move(environment)),
@@ -167,10 +168,10 @@ void OstrelWebView::_registerJsHandlers() {
   CardPaymentHandler::registerOn(c);
   CardPaymentAbortHandler::registerOn(c);
   DeviceIdentifierHandler::registerOn(c);
-  PrinterPrintImageHandler::registerOn(c);
-  PrinterListHandler::registerOn(c);
-  PrinterPrintImageNetworkHandler::registerOn(c);
-  PrinterPrintLinesHandler::registerOn(c);
+  PrinterPrintImageHandler::registerOn(c, printers_);
+  PrinterListHandler::registerOn(c, printers_);
+  PrinterPrintImageNetworkHandler::registerOn(c, printers_);
+  PrinterPrintLinesHandler::registerOn(c, printers_);
   ZvtProxyConfigurationHandler::registerOn(c);
   ZvtProxyStatusHandler::registerOn(c);
   LocationHandler::registerOn(c);
@@ -178,7 +179,7 @@ void OstrelWebView::_registerJsHandlers() {
   HardwareTestHandler::registerOn(c, displayManager);
   DisplayAuthHandler::registerOn(c, displayService_);
   DisplayListHandler::registerOn(c, displayManager);
-  CashdrawerHandler::registerOn(c);
+  CashdrawerHandler::registerOn(c, printers_);
   PriceHandler::registerOn(c);
   CartItemsHandler::registerOn(c, displayManager);
   EcPaymentZvtHandler::registerOn(c);

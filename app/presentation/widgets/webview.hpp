@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/services/display_service.hpp"
+#include "app/services/printer_service.hpp"
 #include "engine/async/lifetime.hpp"
 #include "engine/browser.hpp"
 #include "engine/url.hpp"
@@ -24,7 +25,8 @@ class OstrelWebView {
 
   // Creates the browser view for `url` at once; the handlers follow when the browser reports it
   // was created.
-  OstrelWebView(std::shared_ptr<DisplayService> displayService, std::string url,
+  OstrelWebView(std::shared_ptr<DisplayService> displayService, std::shared_ptr<PrinterService> printers,
+                std::string url,
                 std::shared_ptr<BrowserEnvironment> environment);
   ~OstrelWebView();
   OstrelWebView(const OstrelWebView&) = delete;
@@ -56,6 +58,7 @@ class OstrelWebView {
   asio::awaitable<void> _reloadAfterLoadError(std::string reloadUrl, std::string description);
 
   std::shared_ptr<DisplayService> displayService_;
+  std::shared_ptr<PrinterService> printers_;
   std::string url_;
   std::optional<Origin> origin_;
   std::shared_ptr<BrowserEnvironment> environment_;

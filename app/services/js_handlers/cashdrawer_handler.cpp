@@ -4,12 +4,13 @@
 
 namespace vz::app {
 
-void CashdrawerHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
-  controller->addJavaScriptHandler("cashdrawer", [](Value) { return _handle(); });
+void CashdrawerHandler::registerOn(const std::shared_ptr<BrowserController>& controller,
+                                   std::shared_ptr<PrinterService> printers) {
+  controller->addJavaScriptHandler("cashdrawer", [printers](Value) { return _handle(printers); });
 }
 
-asio::awaitable<Value> CashdrawerHandler::_handle() {
-  co_await PrinterService::openCashDrawer();
+asio::awaitable<Value> CashdrawerHandler::_handle(std::shared_ptr<PrinterService> printers) {
+  co_await printers->openCashDrawer();
   co_return Value{{"status", 200}};
 }
 

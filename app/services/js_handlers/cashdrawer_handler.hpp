@@ -1,6 +1,7 @@
 // Bridge handler "cashdrawer": opens the cash drawer hanging on the bound printer.
 #pragma once
 
+#include "app/services/printer_service.hpp"
 #include "engine/browser.hpp"
 
 #include <memory>
@@ -9,10 +10,11 @@ namespace vz::app {
 
 class CashdrawerHandler {
  public:
-  static void registerOn(const std::shared_ptr<BrowserController>& controller);
+  static void registerOn(const std::shared_ptr<BrowserController>& controller,
+                         std::shared_ptr<PrinterService> printers);
 
  private:
-  static asio::awaitable<Value> _handle();
+  static asio::awaitable<Value> _handle(std::shared_ptr<PrinterService> printers);
 };
 
 }  // namespace vz::app

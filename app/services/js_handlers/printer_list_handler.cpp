@@ -4,13 +4,14 @@
 
 namespace vz::app {
 
-void PrinterListHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
-  controller->addJavaScriptHandler("printer_list", [](Value) { return _handle(); });
+void PrinterListHandler::registerOn(const std::shared_ptr<BrowserController>& controller,
+                                    std::shared_ptr<PrinterService> printers) {
+  controller->addJavaScriptHandler("printer_list", [printers](Value) { return _handle(printers); });
 }
 
-asio::awaitable<Value> PrinterListHandler::_handle() {
+asio::awaitable<Value> PrinterListHandler::_handle(std::shared_ptr<PrinterService> service) {
   Value printers = Value::array();
-  for (const auto& printer : co_await PrinterService::getPrinters()) printers.push_back(printer.toJson());
+  for (const auto& printer : co_await service->getPrinters()) printers.push_back(printer.toJson());
   co_return Value{{"status", 200}, {"printers", std::move(printers)}};
 }
 

@@ -1,22 +1,23 @@
 #include "app/services/js_handlers/printer_print_image_handler.hpp"
 
 #include "app/services/js_handlers/handler_arguments.hpp"
-#include "app/services/printer_service.hpp"
-#include "app/services/printer_service/base64.hpp"
 #include "channels/sunmi_printer.hpp"
 
 namespace vz::app {
 
-void PrinterPrintImageHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
-  controller->addJavaScriptHandler("printer_print_image", [](Value arguments) { return _handle(std::move(arguments)); });
+void PrinterPrintImageHandler::registerOn(const std::shared_ptr<BrowserController>& controller,
+                                          std::shared_ptr<PrinterService> printers) {
+  controller->addJavaScriptHandler("printer_print_image", [printers](Value arguments) {
+    return _handle(printers, std::move(arguments));
+  });
 }
 
-asio::awaitable<Value> PrinterPrintImageHandler::_handle(Value arguments) {
-  auto printer = co_await PrinterService::findAndBindPrinterByUuid(textArgumentAt(arguments, 0));
+asio::awaitable<Value> PrinterPrintImageHandler::_handle(std::shared_ptr<PrinterService> printers, Value arguments) {
+  auto printer = co_await printers->findAndBindPrinterByUuid(textArgumentAt(arguments, 0));
   if (!printer) co_return Value{{"status", 404}, {"message", "Printer not found"}};
-  auto bytes = decodeBase64(textArgumentAt(arguments, 1));
+  auto bytes = PrinterService::imageFileFromBase64(textArgumentAt(arguments, 1));
 
-  if (printer->type == PrinterKind::sunmi) {
+  if (printer->entry().type == PrinterKind::sunmi) {
     auto status = co_await SunmiPrinter::getStatus();
     if (status != "READY") co_return Value{{"status", 500}, {"code", status ? Value(*status) : Value(nullptr)}};
     co_await SunmiPrinter::initPrinter();
@@ -24,7 +25,7 @@ asio::awaitable<Value> PrinterPrintImageHandler::_handle(Value arguments) {
     co_await SunmiPrinter::printImage(std::move(bytes));
     co_await SunmiPrinter::cutPaper();
     co_await SunmiPrinter::exitTransactionBuffer();
-  } else if (!co_await PrinterService::printImage(std::move(bytes))) {
+  } else if (!co_await printers->printImage(std::move(printer), std::move(bytes))) {
     co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
   }
   co_return Value{{"status", 200}};

@@ -70,13 +70,18 @@ Line readLine(const Value& value, std::size_t index) {
 
 }  // namespace
 
-void PrinterPrintLinesHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
-  controller->addJavaScriptHandler("printer_print_lines", [](Value arguments) { return _handle(std::move(arguments)); });
+void PrinterPrintLinesHandler::registerOn(const std::shared_ptr<BrowserController>& controller,
+                                          std::shared_ptr<PrinterService> printers) {
+  controller->addJavaScriptHandler("printer_print_lines", [printers](Value arguments) {
+    return _handle(printers, std::move(arguments));
+  });
 }
 
-asio::awaitable<Value> PrinterPrintLinesHandler::_handle(Value arguments) {
-  auto printer = co_await PrinterService::findAndBindPrinterByUuid(textArgumentAt(arguments, 0));
+asio::awaitable<Value> PrinterPrintLinesHandler::_handle(std::shared_ptr<PrinterService> printers, Value arguments) {
+  auto printer = co_await printers->findAndBindPrinterByUuid(textArgumentAt(arguments, 0));
   if (!printer) co_return Value{{"status", 404}, {"message", "Printer not found"}};
+  // The lines go to the device's printer service; a connection binding opened is given back now.
+  printer.reset();
   auto status = co_await SunmiPrinter::getStatus();
   if (status != "READY") co_return Value{{"status", 500}, {"code", status ? Value(*status) : Value(nullptr)}};
   const Value& lines = argumentAt(arguments, 1);

@@ -7,24 +7,17 @@
 
 namespace vz::app {
 
-asio::awaitable<bool> NetworkPrinterHandler::connectToPrinter(PrinterEntry printer) {
+asio::awaitable<std::unique_ptr<NetworkPrinter>> NetworkPrinterHandler::connectToPrinter(PrinterEntry printer,
+                                                                                       PrinterJobQueue::Turn turn) {
+  std::optional<std::int64_t> connection;
   try {
-    co_return co_await withTimeout(PosConnectorService::connectDevice(PrinterKind::network, printer.name),
-                                   PosConnectorService::kConnectTimeout,
-                                   "Network printer " + printer.name + " did not answer");
+    connection = co_await withTimeout(PosConnectorService::connectNetwork(printer.name),
+                                      PosConnectorService::kConnectTimeout,
+                                      "Network printer " + printer.name + " did not answer");
   } catch (...) {
     debugLog("Network printer " + printer.name + ": " + errorText(std::current_exception()));
-    co_return false;
   }
-}
-
-asio::awaitable<bool> NetworkPrinterHandler::printEscPos(Bytes bytes) {
-  try {
-    co_return co_await PosConnector().sendTcp(std::move(bytes));
-  } catch (...) {
-    debugLog("Sending to the network printer failed: " + errorText(std::current_exception()));
-    co_return false;
-  }
+  co_return std::make_unique<NetworkPrinter>(std::move(printer), std::move(turn), connection);
 }
 
 }  // namespace vz::app

@@ -3,36 +3,19 @@
 #include <set>
 
 namespace vz::app {
-namespace {
 
-struct Discovery {
-  std::vector<BluetoothDevice> devices;
-  std::chrono::steady_clock::time_point takenAt;
-};
-
-std::optional<Discovery>& lastDiscovery() {
-  static std::optional<Discovery> discovery;
-  return discovery;
+asio::awaitable<std::optional<std::int64_t>> PosConnectorService::connectNetwork(std::string ipAddress) {
+  co_return co_await PosConnector().connectTcp(std::move(ipAddress), kNetworkPort,
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout));
 }
 
-}  // namespace
-
-asio::awaitable<bool> PosConnectorService::connectDevice(PrinterKind kind, std::optional<std::string> ipAddress,
-                                                         std::optional<BluetoothDevice> selectedPrinter) {
-  if (kind == PrinterKind::network && ipAddress) {
-    co_return co_await PosConnector().connectTcp(*ipAddress, kNetworkPort,
-                                                 std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout));
-  }
-  if (kind == PrinterKind::bluetooth && selectedPrinter) {
-    co_return co_await PosConnector().connectBluetooth(*selectedPrinter);
-  }
-  co_return false;
+asio::awaitable<bool> PosConnectorService::connectBluetooth(BluetoothDevice device) {
+  co_return co_await PosConnector().connectBluetooth(std::move(device));
 }
 
 asio::awaitable<std::vector<BluetoothDevice>> PosConnectorService::getPrintersHardware(bool forceRefresh) {
-  auto& last = lastDiscovery();
-  if (!forceRefresh && last && std::chrono::steady_clock::now() - last->takenAt < kDiscoveryCacheAge) {
-    co_return last->devices;
+  if (!forceRefresh && lastDiscovery_ && std::chrono::steady_clock::now() - lastDiscovery_->takenAt < kDiscoveryCacheAge) {
+    co_return lastDiscovery_->devices;
   }
   auto found = co_await PosConnector().discoverBluetooth(true);
   std::vector<BluetoothDevice> devices;
@@ -41,10 +24,8 @@ asio::awaitable<std::vector<BluetoothDevice>> PosConnectorService::getPrintersHa
     // The first device of a name wins; printers are matched by name.
     if (seen.insert("name_" + device.name).second) devices.push_back(std::move(device));
   }
-  lastDiscovery() = Discovery{devices, std::chrono::steady_clock::now()};
+  lastDiscovery_ = Discovery{devices, std::chrono::steady_clock::now()};
   co_return devices;
 }
-
-void PosConnectorService::resetForTests() { lastDiscovery().reset(); }
 
 }  // namespace vz::app

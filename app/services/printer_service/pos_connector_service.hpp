@@ -1,13 +1,15 @@
-// Connections of the POS printer connector: TCP to network printers, Bluetooth to paired serial
-// printers, and Bluetooth discovery with a short-lived cache.
+// Connections of the POS printer connector: a TCP connection of its own for each network job,
+// the Bluetooth link to paired serial printers, and Bluetooth discovery with a short-lived cache
+// (the cache belongs to the object; the printer service keeps one for the life of the process).
 #pragma once
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_entry.hpp"
 #include "channels/pos_connector.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,15 +22,20 @@ class PosConnectorService {
   static constexpr auto kConnectTimeout = std::chrono::seconds(5);
   static constexpr auto kDiscoveryCacheAge = std::chrono::seconds(20);
 
-  // Network kind with an address: TCP to address:9100 (5 s to connect). Bluetooth kind with a
-  // device: a link to it. Anything else answers false. True when the connector reports it open.
-  static asio::awaitable<bool> connectDevice(PrinterKind kind, std::optional<std::string> ipAddress = std::nullopt,
-                                             std::optional<BluetoothDevice> selectedPrinter = std::nullopt);
+  // TCP to ipAddress:9100 (5 s to connect): the connection's number when it is open.
+  static asio::awaitable<std::optional<std::int64_t>> connectNetwork(std::string ipAddress);
+  // The Bluetooth link to the device; true when the connector reports it open.
+  static asio::awaitable<bool> connectBluetooth(BluetoothDevice device);
   // The devices Bluetooth discovery finds (with BLE scanning), the first of each name only. A result
   // younger than 20 seconds is answered again unless `forceRefresh`.
-  static asio::awaitable<std::vector<BluetoothDevice>> getPrintersHardware(bool forceRefresh = false);
+  asio::awaitable<std::vector<BluetoothDevice>> getPrintersHardware(bool forceRefresh = false);
 
-  static void resetForTests();
+ private:
+  struct Discovery {
+    std::vector<BluetoothDevice> devices;
+    std::chrono::steady_clock::time_point takenAt;
+  };
+  std::optional<Discovery> lastDiscovery_;
 };
 
 }  // namespace vz::app

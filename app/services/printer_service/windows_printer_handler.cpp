@@ -4,6 +4,8 @@
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
 
+#include <stdexcept>
+
 namespace vz::app {
 
 asio::awaitable<bool> WindowsPrinterHandler::printEscPos(Bytes bytes, std::optional<std::string> printerName) {
@@ -22,7 +24,10 @@ asio::awaitable<void> WindowsPrinterHandler::openCashDrawer(std::optional<std::s
   Bytes pulse = EscPosGenerator(CapabilityProfile::loadDefault()).drawerPulse();
   std::string name = printerName.value_or("");
   bool accepted = co_await Spooler().printRaw(name, std::move(pulse), "vavederezo cash drawer");
-  if (!accepted) debugLog("The spooler refused the cash drawer pulse for printer \"" + name + "\"");
+  if (!accepted) {
+    // The drawer stays shut: the page must not tell the cashier it opened.
+    throw std::runtime_error("The cash drawer did not open: the spooler refused the pulse for printer \"" + name + "\"");
+  }
 }
 
 }  // namespace vz::app

@@ -16,8 +16,8 @@ class WindowsPrinterHandler {
   // True when the spooler accepted the job; false when it refused it or failed. An absent name is
   // sent as the empty name.
   static asio::awaitable<bool> printEscPos(Bytes bytes, std::optional<std::string> printerName);
-  // Sends the drawer pulse to the printer the drawer hangs on. The outcome is not reported;
-  // failures of the profile or the spooler propagate.
+  // Sends the drawer pulse to the printer the drawer hangs on. Fails when the spooler refuses the
+  // pulse; failures of the profile or the spooler propagate.
   static asio::awaitable<void> openCashDrawer(std::optional<std::string> printerName);
 };
 

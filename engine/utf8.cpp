@@ -50,4 +50,19 @@ bool isValid(std::string_view text) {
   return true;
 }
 
+std::string repaired(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint next = decode(text, at);
+    if (next.valid) {
+      out.append(text.substr(at, next.length));
+    } else {
+      append(out, kReplacement);
+    }
+    at += next.length;
+  }
+  return out;
+}
+
 }  // namespace vz::utf8

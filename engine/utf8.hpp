@@ -22,5 +22,7 @@ struct CodePoint {
 CodePoint decode(std::string_view text, std::size_t at);
 void append(std::string& out, char32_t codePoint);
 bool isValid(std::string_view text);
+// The text with every byte that starts no valid sequence replaced by U+FFFD.
+std::string repaired(std::string_view text);
 
 }  // namespace vz::utf8

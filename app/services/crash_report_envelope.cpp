@@ -101,8 +101,10 @@ std::optional<CrashReportingDsn> CrashReportingDsn::parse(const std::string& dsn
 }
 
 std::string CrashReportingDsn::authHeader() const {
-  return std::string("Sentry sentry_version=7, sentry_client=") + kSdkName + "/" VAVEDEREZO_VERSION +
-         ", sentry_key=" + publicKey;
+  // Appended in place: GCC 12 warns falsely about the temporaries of a chain of + here.
+  std::string header = "Sentry sentry_version=7, sentry_client=";
+  header.append(kSdkName).append("/" VAVEDEREZO_VERSION ", sentry_key=").append(publicKey);
+  return header;
 }
 
 Value errorEvent(const CrashEventContext& context, const std::string& type, const std::string& text,

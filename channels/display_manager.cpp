@@ -1,6 +1,7 @@
 #include "channels/display_manager.hpp"
 
 #include "channels/channel_names.hpp"
+#include "engine/parse_json.hpp"
 
 #include <limits>
 #include <stdexcept>
@@ -42,8 +43,8 @@ std::vector<Display> parseDisplayList(const Value& answer) {
   if (!answer.is_string()) throw malformed("not text");
   Value list;
   try {
-    list = Value::parse(answer.get<std::string>());
-  } catch (const Value::parse_error& e) {
+    list = parseJson(answer.get<std::string>());
+  } catch (const std::exception& e) {
     throw std::runtime_error(std::string("FormatException: ") + e.what());
   }
   if (list.is_null()) return {};

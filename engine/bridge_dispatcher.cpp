@@ -1,6 +1,8 @@
 #include "engine/bridge_dispatcher.hpp"
 
 #include "engine/async/spawn.hpp"
+#include "engine/json_parse_error.hpp"
+#include "engine/parse_json.hpp"
 
 namespace vz {
 
@@ -20,9 +22,10 @@ asio::awaitable<BridgeOutcome> BridgeDispatcher::call(const std::string& name,
                                                       const std::string& origin) {
   Value arguments;
   try {
-    arguments = Value::parse(argumentsJson);
-  } catch (const std::exception&) {
-    co_return BridgeOutcome{false, "", "Bridge call with malformed arguments"};
+    arguments = parseJson(argumentsJson);
+  } catch (const JsonParseError& e) {
+    // The page learns where its text broke (or that it nests too deeply), never an excerpt.
+    co_return BridgeOutcome{false, "", std::string("Bridge call with malformed arguments: ") + e.what()};
   }
   co_return co_await call(name, std::move(arguments), origin);
 }

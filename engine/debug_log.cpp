@@ -1,5 +1,7 @@
 #include "engine/debug_log.hpp"
 
+#include "engine/log_text.hpp"
+
 #include <cstdio>
 #include <string>
 
@@ -14,11 +16,13 @@ std::function<void(std::string_view)>& sink() {
 }  // namespace
 
 void debugLog(std::string_view line) {
+  // Lines carry outside text (the page's console and arguments, a terminal's documents, device
+  // names); escaped here once, so no caller can split or forge an entry.
+  std::string text = escapeLogText(line);
   if (sink()) {
-    sink()(line);
+    sink()(text);
     return;
   }
-  std::string text(line);
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -2,6 +2,8 @@
 
 #include "engine/atomic_file.hpp"
 #include "engine/debug_log.hpp"
+#include "engine/json_parse_error.hpp"
+#include "engine/parse_json.hpp"
 #include "engine/paths.hpp"
 #include "engine/value.hpp"
 
@@ -48,7 +50,7 @@ void Preferences::load() {
 
   std::string problem;
   try {
-    auto json = Value::parse(content.str());
+    auto json = parseJson(content.str());
     if (!json.is_object()) {
       problem = "not a JSON object";
     } else {
@@ -60,8 +62,8 @@ void Preferences::load() {
         }
       }
     }
-  } catch (const std::exception& e) {
-    problem = e.what();
+  } catch (const JsonParseError& e) {
+    problem = e.what();  // the place only: the file may hold secrets of other parts
   }
   if (problem.empty()) return;
 

@@ -1,11 +1,14 @@
 #include "engine/settings.hpp"
 
 #include "engine/debug_log.hpp"
+#include "engine/json_parse_error.hpp"
+#include "engine/parse_json.hpp"
 #include "engine/paths.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #ifndef VAVEDEREZO_PRODUCTION_HOST
 #define VAVEDEREZO_PRODUCTION_HOST "app.vavederezo.example"
@@ -27,14 +30,16 @@ std::optional<InstallationSettings>& currentSettings() {
 InstallationSettings InstallationSettings::load(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return InstallationSettings();
+  std::stringstream content;
+  content << in.rdbuf();
   std::string problem;
   try {
     // Comments are allowed: the installed file explains each setting in // lines.
-    auto json = Value::parse(in, nullptr, true, true);
+    auto json = parseJson(content.str(), JsonComments::allowed);
     if (json.is_object()) return InstallationSettings(std::move(json));
     problem = "Settings file " + file.string() + " does not hold a JSON object; using the defaults";
-  } catch (const std::exception& e) {
-    // The parser's message names the position, never the content, so no secret reaches the log.
+  } catch (const JsonParseError& e) {
+    // The message names the place, never the content (the file holds the ISV client secret).
     problem = "Settings file " + file.string() + " is not valid JSON (" + e.what() + "); using the defaults";
   }
   debugLog(problem);

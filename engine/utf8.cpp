@@ -85,4 +85,19 @@ std::optional<std::string> toLatin1(std::string_view text, std::size_t* badAt) {
   return out;
 }
 
+std::string repaired(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint next = decode(text, at);
+    if (next.valid) {
+      out.append(text.substr(at, next.length));
+    } else {
+      append(out, kReplacement);
+    }
+    at += next.length;
+  }
+  return out;
+}
+
 }  // namespace vz::utf8

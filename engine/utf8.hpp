@@ -24,6 +24,8 @@ struct CodePoint {
 CodePoint decode(std::string_view text, std::size_t at);
 void append(std::string& out, char32_t codePoint);
 bool isValid(std::string_view text);
+// The text with every byte that starts no valid sequence replaced by U+FFFD.
+std::string repaired(std::string_view text);
 
 // ISO-8859-1 bytes as UTF-8 text: each byte is the code point of the same value.
 std::string fromLatin1(std::string_view bytes);

@@ -114,6 +114,14 @@ void ZvtConnection::_onBytes(ByteSpan bytes) {
   _log("Empfangen (" + std::to_string(bytes.size()) + " B): " + ZvtProtocol::hex(bytes));
   trafficLogger_->logBytes("from client", bytes, "IN");
   auto& receiver = clientState_->receiver;
+  const auto now = std::chrono::steady_clock::now();
+  if (!receiver.empty() && lastReceivedAt_ && now - *lastReceivedAt_ > kInterByteLimit) {
+    const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastReceivedAt_);
+    _log("Unvollständige Daten verworfen (" + std::to_string(receiver.bufferedSize()) + " B, " +
+         std::to_string(silence.count()) + " ms ohne weitere Bytes) – beginne neu.");
+    receiver.clear();
+  }
+  lastReceivedAt_ = now;
   if (receiver.bufferedSize() + bytes.size() > kMaxReceiveBuffer) {
     _log("Empfangspuffer übergelaufen (" + std::to_string(receiver.bufferedSize() + bytes.size()) +
          " B) – Puffer verworfen.");

@@ -38,6 +38,11 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   static constexpr std::chrono::milliseconds kLinkAckPause{50};
   // Between two frames, after the acknowledgement (or its time-out).
   static constexpr std::chrono::milliseconds kFramePause{100};
+  // A unit whose rest has not arrived this long after the register's last bytes is dropped: the
+  // register has given up on it (or never sent it whole) and its next command must not be read
+  // as that unit's rest. Well above a segment's delay on a shop's network, below the 5 s a
+  // register waits for our acknowledgement before it repeats a command.
+  static constexpr std::chrono::seconds kInterByteLimit{3};
   // One read from the socket.
   static constexpr std::size_t kReadChunk = 4096;
   // The largest unit the register can announce: an extended-length APDU, 5 header bytes and
@@ -139,6 +144,9 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   std::shared_ptr<ZvtClientState> clientState_;
   std::shared_ptr<ZvtTrafficLogger> trafficLogger_;
   bool disposed_ = false;
+  // When the register's most recent bytes arrived; an incomplete unit older than
+  // kInterByteLimit is dropped before the next bytes are read.
+  std::optional<std::chrono::steady_clock::time_point> lastReceivedAt_;
   std::deque<Bytes> outbound_;
   bool sending_ = false;
   std::optional<Completion<void>> linkAckWaiter_;

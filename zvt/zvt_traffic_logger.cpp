@@ -2,6 +2,7 @@
 
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
+#include "engine/log_text.hpp"
 #include "engine/paths.hpp"
 #include "zvt/local_date_time.hpp"
 #include "zvt/log_paths.hpp"
@@ -24,8 +25,9 @@ void ZvtTrafficLogger::logBytes(std::string_view label, ByteSpan bytes, std::str
 }
 
 void ZvtTrafficLogger::_writeLine(std::string text) {
-  // The time is when the line was submitted, not when it reaches the file.
-  chain_.push_back("[" + LocalDateTime::now().toIso8601() + "] " + text);
+  // The time is when the line was submitted, not when it reaches the file. One entry, one line,
+  // whatever text a caller hands in.
+  chain_.push_back("[" + LocalDateTime::now().toIso8601() + "] " + escapeLogText(text));
   if (chainRunning_) return;
   chainRunning_ = true;
   spawn([](std::shared_ptr<ZvtTrafficLogger> self) -> asio::awaitable<void> {

@@ -1,7 +1,9 @@
 #include "app/services/crash_report_envelope.hpp"
 
+#include "app/services/module_debug_id.hpp"
 #include "engine/secure_random.hpp"
 #include "engine/url.hpp"
+#include "engine/utf8.hpp"
 
 #include <array>
 #include <cstdio>
@@ -18,7 +20,9 @@ namespace {
 constexpr const char* kSdkName = "vavederezo.native";
 #ifdef _WIN32
 constexpr const char* kOsName = "Windows";
+constexpr const char* kImageType = "pe";
 #else
+constexpr const char* kImageType = "elf";
 constexpr const char* kOsName = "Linux";
 #endif
 
@@ -97,8 +101,10 @@ std::optional<CrashReportingDsn> CrashReportingDsn::parse(const std::string& dsn
 }
 
 std::string CrashReportingDsn::authHeader() const {
-  return std::string("Sentry sentry_version=7, sentry_client=") + kSdkName + "/" VAVEDEREZO_VERSION +
-         ", sentry_key=" + publicKey;
+  // Appended in place: GCC 12 warns falsely about the temporaries of a chain of + here.
+  std::string header = "Sentry sentry_version=7, sentry_client=";
+  header.append(kSdkName).append("/" VAVEDEREZO_VERSION ", sentry_key=").append(publicKey);
+  return header;
 }
 
 Value errorEvent(const CrashEventContext& context, const std::string& type, const std::string& text,
@@ -115,7 +121,9 @@ Value errorEvent(const CrashEventContext& context, const std::string& type, cons
 Value fatalSignalEvent(const CrashEventContext& context, const CrashRecord& record) {
   CrashEventContext own = context;
   if (record.time > 0) own.time = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(record.time));
-  if (!record.release.empty()) own.release = record.release;
+  // A record is read back from disk: a damaged one may hold any bytes, and the event must still be
+  // valid JSON text.
+  if (!record.release.empty()) own.release = utf8::repaired(record.release);
   Value event = baseEvent(own, "fatal");
 
   // The crash service wants the outermost frame first. Frames above the faulting address are the
@@ -144,14 +152,24 @@ Value fatalSignalEvent(const CrashEventContext& context, const CrashRecord& reco
   if (!stackFrames.empty()) exception["stacktrace"] = {{"frames", stackFrames}};
   event["exception"] = {{"values", Value::array({exception})}};
 
-  // Where each module was loaded, so the addresses can be placed.
+  // Where each module was loaded, so the addresses can be placed, and which build it was, so the
+  // service finds the uploaded debug files and shows function names.
   Value images = Value::array();
   for (const auto& module : record.modules) {
-    if (module.path.empty() || module.path.front() != '/') continue;
-    images.push_back({{"type", "elf"},
-                      {"code_file", module.path},
-                      {"image_addr", hex(module.start - module.offset)},
-                      {"image_size", module.end - module.start + module.offset}});
+    if (module.path.empty()) continue;
+#ifndef _WIN32
+    if (module.path.front() != '/') continue;  // [stack], [vdso] and anonymous mappings
+#endif
+    Value image = {{"type", kImageType},
+                   {"code_file", utf8::repaired(module.path)},
+                   {"image_addr", hex(module.start - module.offset)},
+                   {"image_size", module.end - module.start + module.offset}};
+    if (auto id = moduleDebugIdOfFile(std::filesystem::path(module.path))) {
+      image["type"] = id->type;
+      image["code_id"] = id->codeId;
+      image["debug_id"] = id->debugId;
+    }
+    images.push_back(std::move(image));
   }
   if (!images.empty()) event["debug_meta"] = {{"images", images}};
   if (!record.complete) event["extra"] = {{"record", "cut short"}};
@@ -159,10 +177,11 @@ Value fatalSignalEvent(const CrashEventContext& context, const CrashRecord& reco
 }
 
 std::string envelopeOf(const Value& event, std::chrono::system_clock::time_point sentAt) {
-  std::string payload = event.dump();
+  // Invalid UTF-8 that slipped into an event is replaced rather than failing the whole report.
+  std::string payload = encodeJson(event);
   Value header = {{"event_id", event.value("event_id", "")}, {"sent_at", rfc3339(sentAt)}, {"sdk", sdk()}};
   Value item = {{"type", "event"}, {"length", payload.size()}, {"content_type", "application/json"}};
-  return header.dump() + "\n" + item.dump() + "\n" + payload + "\n";
+  return encodeJson(header) + "\n" + encodeJson(item) + "\n" + payload + "\n";
 }
 
 std::string rfc3339(std::chrono::system_clock::time_point time) {

@@ -86,28 +86,63 @@ std::chrono::seconds retryAfter(const HttpResponse& answer) {
   return kDefaultRetryAfter;
 }
 
-// Sends one event; none when it arrived, else why not (a text without the DSN or its key).
-asio::awaitable<std::optional<std::string>> _send(Value event) {
+// Why an event was not sent: a text without the DSN or its key, and whether the service refused
+// this very event (so sending it again would fail again) rather than being out of reach.
+struct SendFailure {
+  std::string reason;
+  bool refused = false;
+};
+
+// Sends one event; none when it arrived.
+asio::awaitable<std::optional<SendFailure>> _send(Value event) {
   auto& s = state();
-  if (!s.dsn) co_return "crash reporting is off";
-  if (std::chrono::steady_clock::now() < s.quietUntil) co_return "the crash-reporting service asked to wait";
+  if (!s.dsn) co_return SendFailure{"crash reporting is off"};
+  if (std::chrono::steady_clock::now() < s.quietUntil) co_return SendFailure{"the crash-reporting service asked to wait"};
   HttpRequest request;
   request.method = "POST";
   request.url = s.dsn->envelopeUrl;
   request.headers = {{"Content-Type", "application/x-sentry-envelope"}, {"X-Sentry-Auth", s.dsn->authHeader()}};
-  request.body = envelopeOf(event, std::chrono::system_clock::now());
   request.timeLimit = s.options.sendLimit;
   request.maxResponseBytes = kMaxAnswerBytes;
   request.maxRedirects = 0;
   request.trustedCaFileForTests = s.trustedCaFileForTests;
   try {
+    request.body = envelopeOf(event, std::chrono::system_clock::now());
     HttpResponse answer = co_await sendHttpRequest(std::move(request));
     if (answer.status >= 200 && answer.status < 300) co_return std::nullopt;
     if (answer.status == 429) state().quietUntil = std::chrono::steady_clock::now() + retryAfter(answer);
-    co_return "the crash-reporting service answered " + std::to_string(answer.status);
+    const bool refused = answer.status >= 400 && answer.status < 500 && answer.status != 429 &&
+                         answer.status != 401 && answer.status != 403 && answer.status != 408;
+    co_return SendFailure{"the crash-reporting service answered " + std::to_string(answer.status), refused};
   } catch (const HttpError& e) {
-    co_return std::string(e.what());
+    co_return SendFailure{e.what()};
+  } catch (const std::exception& e) {
+    // The event could not be written as an envelope: it never will be.
+    co_return SendFailure{e.what(), true};
   }
+}
+
+// At most `limit` bytes and one more, so a record that grew after its size was checked is still
+// recognised as too large without reading it whole.
+std::optional<std::string> _readBounded(const std::filesystem::path& file, std::uintmax_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(limit) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > limit) return std::nullopt;
+  return text;
+}
+
+// A record the service cannot take is kept beside the others under a name the sender skips, for
+// a person to look at; it must not hold back the newer ones.
+void _setAside(const std::filesystem::path& file, const std::string& why) {
+  std::error_code ec;
+  std::filesystem::path aside = file;
+  aside += ".unsendable";
+  std::filesystem::rename(file, aside, ec);
+  if (ec) std::filesystem::remove(file, ec);
+  debugLog("Crash record " + file.filename().string() + " set aside (" + why + ")");
 }
 
 // Never throws: a failure here must not come back as another error to report.
@@ -116,7 +151,7 @@ asio::awaitable<void> _report(std::string type, std::string text, std::string tr
   try {
     CrashEventContext context = co_await _context();
     auto reason = co_await _send(errorEvent(context, type, text, traceText, mechanism));
-    if (reason) debugLog("Crash report not sent: " + *reason);
+    if (reason) debugLog("Crash report not sent: " + reason->reason);
   } catch (const std::exception& e) {
     debugLog(std::string("Crash report not sent: ") + e.what());
   }
@@ -157,10 +192,7 @@ asio::awaitable<void> _sendCrashRecords(std::filesystem::path folder) {
       std::string name = file.filename().string();
       std::optional<CrashRecord> record;
       if (std::filesystem::file_size(file, ec) <= kMaxRecordBytes && !ec) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        record = parseCrashRecord(text.str());
+        if (auto text = _readBounded(file, kMaxRecordBytes)) record = parseCrashRecord(*text);
       }
       if (!record) {
         std::filesystem::remove(file, ec);
@@ -168,10 +200,21 @@ asio::awaitable<void> _sendCrashRecords(std::filesystem::path folder) {
         continue;
       }
       CrashEventContext context = co_await _context();
-      auto reason = co_await _send(fatalSignalEvent(context, *record));
+      Value event;
+      try {
+        event = fatalSignalEvent(context, *record);
+      } catch (const std::exception& e) {
+        _setAside(file, e.what());
+        continue;
+      }
+      auto reason = co_await _send(std::move(event));
+      if (reason && reason->refused) {
+        _setAside(file, reason->reason);
+        continue;
+      }
       if (reason) {
         // The service is out of reach: the rest waits for the next start too.
-        debugLog("Crash record " + name + " not sent: " + *reason + "; kept for the next start");
+        debugLog("Crash record " + name + " not sent: " + reason->reason + "; kept for the next start");
         co_return;
       }
       std::filesystem::remove(file, ec);

@@ -2,6 +2,7 @@
 
 #include "engine/bridge_secret.hpp"
 #include "engine/url.hpp"
+#include "engine/parse_json.hpp"
 #include "engine/value.hpp"
 #include "engine/win32/webview2_abi.hpp"
 
@@ -32,8 +33,13 @@ std::optional<std::int64_t> idField(const Value& object) {
 }  // namespace
 
 std::optional<PageMessage> decodePageMessage(std::string_view json, const std::string& secret) {
-  Value message = Value::parse(json, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  Value message;
+  try {
+    message = parseJson(json);  // bounded depth: the page's arguments travel inside
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!message.is_object()) return std::nullopt;
   auto givenSecret = stringField(message, "s");
   if (!givenSecret || !sameSecret(*givenSecret, secret)) return std::nullopt;
   auto kind = stringField(message, "k");

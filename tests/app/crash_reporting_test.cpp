@@ -254,6 +254,78 @@ TEST_F(CrashReportingTest, CrashedChildLeavesARecordThatTheNextStartSendsAndRemo
   EXPECT_EQ(log_.back(), "Crash record " + files[0].filename().string() + " sent");
 }
 
+// What the official SDK's envelope parser (npm @sentry/core, a test-only tool that
+// scripts/install-deps installs) reads from an envelope we sent: one JSON line.
+Value parsedByTheSdk(const std::string& envelope, const std::filesystem::path& dir) {
+  const auto file = dir / "envelope.txt";
+  std::ofstream(file, std::ios::binary) << envelope;
+  const std::string command = "node '" + std::string(VZ_SENTRY_ENVELOPE_TOOL) + "' '" + file.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << output;
+  try {
+    return Value::parse(output);
+  } catch (const std::exception&) {
+    ADD_FAILURE() << "the SDK's parser said: " << output;
+    return Value();
+  }
+}
+
+std::string guidOfBuildId(const std::string& hex) {
+  std::string b = hex.substr(0, 32);
+  auto at = [&](int byte) { return b.substr(std::size_t(byte) * 2, 2); };
+  return at(3) + at(2) + at(1) + at(0) + "-" + at(5) + at(4) + "-" + at(7) + at(6) + "-" + b.substr(16, 4) + "-" +
+         b.substr(20, 12);
+}
+
+TEST_F(CrashReportingTest, ARecordWithInvalidUtf8DoesNotHoldBackANewerOneAndBothCarryBuildIds) {
+  auto folder = dataDir() / "crash_records";
+  std::filesystem::create_directories(folder);
+  const std::string module = std::string("map 00400000-00452000 r-xp 00001000 08:01 12 ") + VZ_CRASH_CHILD + "\n";
+  std::ofstream(folder / "crash-1700000000-1.record", std::ios::binary)
+      << "vavederezo crash record 1\nsignal 11\ncode 1\naddress 0x10\ntime 1700000000\n"
+         "release vavederezo@\xff\xfe-broken\nframe 0x0000000000401000\n"
+      << module << "map 00500000-00552000 r-xp 00000000 08:01 13 /opt/\xc3(/lib.so\nend\n";
+  std::ofstream(folder / "crash-1700000100-2.record", std::ios::binary)
+      << "vavederezo crash record 1\nsignal 6\ncode -6\naddress 0x0\ntime 1700000100\n"
+         "release vavederezo@3.2.40\nframe 0x0000000000402000\n"
+      << module << "end\n";
+
+  useDsn(dsn());
+  startApp();
+  auto requests = waitForRequests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_TRUE(runLoopWhileWaiting([&] { return recordsIn(folder).empty(); }, 10s));
+
+  const char* expectedTypes[] = {"SIGSEGV", "SIGABRT"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Envelope envelope = envelopeOf(requests[i]);
+    expectOurEnvelope(requests[i], envelope);
+    EXPECT_EQ(envelope.event["exception"]["values"][0]["type"], expectedTypes[i]);
+
+    Value sdk = parsedByTheSdk(loggedBody(requests[i]), dataDir());
+    EXPECT_EQ(sdk["header"]["event_id"], envelope.event["event_id"]);
+    ASSERT_EQ(sdk["items"].size(), 1u);
+    EXPECT_EQ(sdk["items"][0]["header"]["type"], "event");
+    EXPECT_EQ(Value::parse(sdk["items"][0]["payload"].get<std::string>()), envelope.event);
+
+    const Value& image = envelope.event["debug_meta"]["images"][0];
+    EXPECT_EQ(image["code_file"], VZ_CRASH_CHILD);
+    EXPECT_EQ(image["type"], "elf");
+    ASSERT_TRUE(image.contains("code_id")) << image.dump();
+    EXPECT_EQ(image["code_id"].get<std::string>().size(), 40u) << "a GNU build id of 20 bytes";
+    EXPECT_EQ(image["debug_id"], guidOfBuildId(image["code_id"].get<std::string>()));
+  }
+  // The damaged texts arrive with U+FFFD in place of what was not UTF-8.
+  Envelope first = envelopeOf(requests[0]);
+  EXPECT_EQ(first.event["release"], "vavederezo@\xEF\xBF\xBD\xEF\xBF\xBD-broken");
+  EXPECT_EQ(first.event["debug_meta"]["images"][1]["code_file"], "/opt/\xEF\xBF\xBD(/lib.so");
+  EXPECT_FALSE(first.event["debug_meta"]["images"][1].contains("code_id"));
+}
+
 TEST(FatalSignalRecorder, AnAbortIsRecordedAndStillEndsTheProcess) {
   ScratchDir dir("vz-abort");
   ChildProcess child({VZ_CRASH_CHILD, (dir / "records").string(), "abort"}, dir / "child-output.txt");

@@ -154,6 +154,45 @@ TEST_F(HeadlessRunnerTest, SimulatedDisplaysShowTheCustomerDisplay) {
             lines.end());
 }
 
+TEST_F(HeadlessRunnerTest, DeepValuesAnswerAnErrorAndTheRunnerGoesOn) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  // Inside the JSON text a handler decodes itself: never closed, refused while it opens.
+  const std::string deepText = "\"{\\\"a\\\":" + std::string(200000, '[') + "\"";
+  std::string input;
+  int id = 1;
+  for (const char* handler : {"price", "cart_items", "card_payment", "kiosk_mode"}) {
+    input += "{\"id\":" + std::to_string(id++) + ",\"call\":\"" + handler + "\",\"args\":[" + deep + "]}\n";
+  }
+  input += "{\"id\":10,\"call\":\"card_payment\",\"args\":[" + deepText + "]}\n";
+  input += "{\"id\":11,\"call\":\"kiosk_mode\",\"args\":[" + deepText + "]}\n";
+  input += "{\"id\":12,\"call\":\"device_identifier\",\"args\":[]}\n";
+  auto lines = parsed(run(input));
+  EXPECT_EQ(exitCode, 0);
+  int refusedLines = 0;
+  for (const auto& l : lines) {
+    refusedLines += l == Json{{"error", "malformed input line: JSON nested deeper than 128 levels"}};
+  }
+  EXPECT_EQ(refusedLines, 4);
+  ASSERT_NE(lineWithId(lines, 10), nullptr);
+  EXPECT_EQ((*lineWithId(lines, 10))["reply"]["message"], "FormatException: JSON nested deeper than 128 levels");
+  ASSERT_NE(lineWithId(lines, 11), nullptr);
+  EXPECT_EQ((*lineWithId(lines, 11))["reply"],
+            (Json{{"status", 500}, {"message", "FormatException: JSON nested deeper than 128 levels"}}));
+  ASSERT_NE(lineWithId(lines, 12), nullptr);
+  EXPECT_EQ((*lineWithId(lines, 12))["reply"]["status"], 200);
+}
+
+TEST_F(HeadlessRunnerTest, PageTextWithLineBreaksAndEscapesIsOneConsoleLine) {
+  run("{\"id\":1,\"call\":\"cart_items\",\"args\":[\"one\\n2024-01-01 forged\\u001b[2K\"]}\n");
+  EXPECT_EQ(exitCode, 0);
+  std::ifstream err(dir_ / "stderr.txt");
+  std::vector<std::string> console;
+  for (std::string line; std::getline(err, line);) console.push_back(line);
+  EXPECT_NE(std::find(console.begin(), console.end(), "one\\n2024-01-01 forged\\x1B[2K"), console.end())
+      << ::testing::PrintToString(console);
+  for (const auto& line : console) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+}
+
 TEST_F(HeadlessRunnerTest, UnknownOptionsAreRefused) {
   run("", "--payment-app sometimes");
   EXPECT_EQ(exitCode, 2);

@@ -95,7 +95,10 @@ TEST_F(KioskModeHandlerTest, TextThatLooksLikeJsonButIsNotAnswersTheDecodersMess
   EXPECT_EQ(reply["status"], 500);
   std::string message = reply["message"];
   EXPECT_EQ(message.rfind("FormatException: ", 0), 0u) << message;
-  EXPECT_NE(message.find("parse error"), std::string::npos) << message;
+  // Where the text broke, without an excerpt of it.
+  EXPECT_NE(message.find("Invalid JSON ("), std::string::npos) << message;
+  EXPECT_NE(message.find(") at line 1, column "), std::string::npos) << message;
+  EXPECT_EQ(message.find("kiosk.example"), std::string::npos) << message;
   EXPECT_FALSE(app::KioskModeService::isEnabled());
 }
 

@@ -14,6 +14,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vz::testing {
 namespace {
@@ -85,6 +88,34 @@ TEST_F(GeoClueLocationTest, FixAtTheBestAccuracyWithAndWithoutAltitude) {
   position = invoke("getCurrentPosition");
   EXPECT_FALSE(position.contains("altitude")) << position.dump();
   EXPECT_EQ(position["latitude"], 52.520008);
+
+  // Seconds that do not fit in milliseconds: no timestamp rather than a wrapped one.
+  geoclue_->setMode("fix-far-future");
+  position = invoke("getCurrentPosition");
+  EXPECT_FALSE(position.contains("timestamp")) << position.dump();
+  EXPECT_EQ(position["longitude"], 13.404954);
+}
+
+TEST_F(GeoClueLocationTest, LocationUpdatedFromAnotherPeerIsNotTakenForAFix) {
+  geoclue_->setMode("no-fix");
+  geoclue_->forgetCalls();
+  std::optional<std::string> failure;
+  spawn([](std::optional<std::string>* out) -> asio::awaitable<void> {
+    try {
+      co_await MethodChannel(channel_names::kLocation).invoke("getCurrentPosition");
+      *out = "no failure";
+    } catch (const std::exception& e) {
+      *out = e.what();
+    }
+  }(&failure));
+  ASSERT_TRUE(runLoopWhileWaiting([] { return geoclue_->clientCalls("Start") == 1; }, 5s));
+  // Any peer may send a signal that names our client's path and a location object of its own.
+  const std::string forge = "dbus-send --bus='" + geoclue_->address() + "' --type=signal " +
+                            MockGeoClue::kClientPath +
+                            " org.freedesktop.GeoClue2.Client.LocationUpdated objpath:/ objpath:/forged/Location";
+  ASSERT_EQ(std::system(forge.c_str()), 0);
+  ASSERT_TRUE(runLoopWhileWaiting([&] { return failure.has_value(); }, 5s));
+  EXPECT_EQ(*failure, "PlatformException(TIMEOUT, No position from GeoClue within 700 ms, null, null)");
 }
 
 TEST_F(GeoClueLocationTest, GeoCluesAnswersToStartAreThePermissionStates) {
@@ -134,6 +165,70 @@ TEST_F(GeoClueLocationTest, OverlappingRequestsShareOneFix) {
   EXPECT_EQ(positions[0], positions[1]);
   EXPECT_EQ(positions[1], positions[2]);
   EXPECT_EQ(geoclue_->clientCalls("Start"), 1);
+}
+
+// Debian's GeoClue daemon on a private system bus (tests/components/real_geoclue.py), fed one fix
+// over its NMEA socket source: what the component asks for is what the real service hands out.
+class RealGeoClue {
+ public:
+  explicit RealGeoClue(const std::filesystem::path& dir) {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
+      status_ = "SKIP no pipes";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      ::execl(VZ_SYSTEM_PYTHON, VZ_SYSTEM_PYTHON, VZ_REAL_GEOCLUE, dir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    input_ = toChild[1];
+    char c;
+    while (::read(fromChild[0], &c, 1) == 1 && c != '\n') status_ += c;
+    ::close(fromChild[0]);
+  }
+  ~RealGeoClue() {
+    if (input_ >= 0) ::close(input_);  // the script ends its daemons when its input closes
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // "READY <address>" or "SKIP <why>".
+  const std::string& status() const { return status_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::string status_;
+};
+
+TEST(GeoClueDaemon, TheFixFedToDebiansGeoClueReachesTheCaller) {
+  ScratchDir dir("vz-real-geoclue");
+  RealGeoClue geoclue(dir.path());
+  if (geoclue.status().rfind("SKIP ", 0) == 0) GTEST_SKIP() << geoclue.status().substr(5);
+  ASSERT_EQ(geoclue.status().rfind("READY unix:path=", 0), 0u) << geoclue.status();
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", geoclue.status().substr(6).c_str(), 1);
+  components::GeoClueOptions options;
+  options.callLimit = 10s;
+  options.fixLimit = 15s;  // GeoClue reads the NMEA source's first sentences
+  components::GeoClueLocation::registerComponent(options);
+
+  EXPECT_EQ(invoke("isLocationServiceEnabled"), true);
+  EXPECT_EQ(invoke("requestPermission"), 3);
+  Value position = invoke("getCurrentPosition");
+  EXPECT_NEAR(position.value("latitude", 0.0), 52.520008, 1e-5) << position.dump();
+  EXPECT_NEAR(position.value("longitude", 0.0), 13.404954, 1e-5) << position.dump();
+  EXPECT_EQ(position.value("altitude", 0.0), 34.5) << position.dump();
+  EXPECT_GT(position.value("timestamp", std::int64_t{0}), std::int64_t{1700000000000}) << position.dump();
+
+  runLoopFor(50ms);  // the client's Stop
+  channels().setMethodHandler(channel_names::kLocation, {});
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(GeoClueWithoutService, NoBusOrNoGeoClueReadsAsDisabled) {

@@ -5,6 +5,7 @@ Mode of the interface com.vavederezo.GeoClueTest on the manager:
 
   fix              a location with altitude
   fix-no-altitude  a location whose altitude GeoClue does not know
+  fix-far-future   a location whose timestamp is the largest GeoClue can send
   no-fix           started, but no location ever comes
   agent-rejects    the desktop's agent refuses (the user said no)
   disallowed       GeoClue's configuration refuses this application
@@ -51,7 +52,8 @@ def start(client):
         return
     state['locations'] += 1
     path = f'{CLIENT_PATH}/Location/{state["locations"]}'
-    altitude = 34.5 if mode == 'fix' else UNKNOWN_ALTITUDE
+    altitude = UNKNOWN_ALTITUDE if mode == 'fix-no-altitude' else 34.5
+    seconds = 2**64 - 1 if mode == 'fix-far-future' else 1700000000
     manager.AddObject(path, LOCATION_IFACE, {
         'Latitude': dbus.Double(52.520008),
         'Longitude': dbus.Double(13.404954),
@@ -60,7 +62,7 @@ def start(client):
         'Speed': dbus.Double(-1.0),
         'Heading': dbus.Double(-1.0),
         'Description': '',
-        'Timestamp': dbus.Struct((dbus.UInt64(1700000000), dbus.UInt64(250000)), signature='tt'),
+        'Timestamp': dbus.Struct((dbus.UInt64(seconds), dbus.UInt64(250000)), signature='tt'),
     }, [])
     old = str(client.Get(CLIENT_IFACE, 'Location'))
     client.Set(CLIENT_IFACE, 'Location', dbus.ObjectPath(path))

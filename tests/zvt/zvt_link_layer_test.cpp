@@ -94,6 +94,20 @@ TEST_F(LinkLayer, ApduSplitOverTwoSegmentsIsHandledOnceWhenComplete) {
             1);
 }
 
+TEST_F(LinkLayer, UnitLeftIncompletePastTheInterByteLimitIsDroppedAndTheNextCommandAnswered) {
+  auto& reg = connect();
+  reg.sendRaw("06 01 FF");  // an extended-length head whose rest never comes
+  ASSERT_TRUE(waitForLog("Empfangen (3 B): 06 01 FF"));
+  runFor(zvt::ZvtConnection::kInterByteLimit + 300ms);
+  reg.sendRaw("06 00 00");
+  reg.expect({"80 00 00", "06 0F 07 19 00 29 00 61 18 04"});
+  EXPECT_TRUE(hasLog("Aktion: Registration angefragt."));
+  const long dropped = logIndex("Empfangen (3 B): 06 00 00") + 1;
+  ASSERT_GT(dropped, 0);
+  EXPECT_EQ(logs[std::size_t(dropped)].rfind("Unvollständige Daten verworfen (3 B, ", 0), 0u) << logs[std::size_t(dropped)];
+  EXPECT_EQ(logIndex("ZVT Command: 06 01 (Payment) – Length-Prefix (Daten: 0 B, erwartet: 0 B)."), -1);
+}
+
 TEST_F(LinkLayer, StxFrameSplitOverTwoSegmentsIsAcknowledgedOnce) {
   auto& reg = connect();
   reg.sendRaw("02 00 03 06", 1);

@@ -123,6 +123,16 @@ TEST_F(TrafficLogTest, LinesBeforeAnyResetAppendToTheFile) {
   EXPECT_NE(lines[2].find("] IN from client [06 B0 00]"), std::string::npos);
 }
 
+TEST_F(TrafficLogTest, ALabelWithLineBreaksAndControlCharactersStaysOneLine) {
+  auto logger = ZvtTrafficLogger::create();
+  runTask(logger->reset());
+  logger->logBytes("Drucker\n[2024-01-01] OUT forged\x1b[2K", bytes("06 D1"), "OUT");
+  runTask(logger->drained());
+  const auto lines = readLines(*logger->filePath());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("] OUT Drucker\\n[2024-01-01] OUT forged\\x1B[2K [06 D1]"), std::string::npos) << lines[1];
+}
+
 TEST_F(TrafficLogTest, LinesAfterDisposeAreDropped) {
   auto logger = ZvtTrafficLogger::create();
   runTask(logger->reset());

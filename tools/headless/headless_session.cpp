@@ -2,6 +2,8 @@
 
 #include "engine/async/spawn.hpp"
 #include "engine/async/timers.hpp"
+#include "engine/json_parse_error.hpp"
+#include "engine/parse_json.hpp"
 #include "tools/headless/pipe_output.hpp"
 
 #include <chrono>
@@ -27,8 +29,8 @@ void HeadlessSession::handleLine(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines are ignored
   Value request;
   try {
-    request = Value::parse(line);
-  } catch (const Value::parse_error& e) {
+    request = parseJson(line);
+  } catch (const JsonParseError& e) {
     answerError(std::nullopt, std::string("malformed input line: ") + e.what());
     return;
   }

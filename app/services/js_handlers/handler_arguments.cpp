@@ -1,6 +1,8 @@
 #include "app/services/js_handlers/handler_arguments.hpp"
 
 #include "engine/decimal_number.hpp"
+#include "engine/json_parse_error.hpp"
+#include "engine/parse_json.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -25,11 +27,11 @@ std::string textArgumentAt(const Value& arguments, std::size_t index) {
 Value jsonArgumentAt(const Value& arguments, std::size_t index) {
   const std::string text = textArgumentAt(arguments, index);
   try {
-    return Value::parse(text);
-  } catch (const Value::parse_error& e) {
-    // Only where it broke: the parser's excerpt of the text could hold part of a password, and
-    // this text reaches the log and the page.
-    throw std::invalid_argument("FormatException: Invalid JSON at byte " + std::to_string(e.byte));
+    return parseJson(text);
+  } catch (const JsonParseError& e) {
+    // Only where it broke: an excerpt of the text could hold part of a password, and this text
+    // reaches the log and the page.
+    throw std::invalid_argument(std::string("FormatException: ") + e.what());
   }
 }
 

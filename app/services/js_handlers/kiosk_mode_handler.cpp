@@ -2,6 +2,8 @@
 
 #include "app/services/kiosk_mode_service.hpp"
 #include "app/services/trusted_origins.hpp"
+#include "engine/json_parse_error.hpp"
+#include "engine/parse_json.hpp"
 #include "engine/url.hpp"
 
 #include <stdexcept>
@@ -44,8 +46,8 @@ Value KioskModeHandler::_parsePayload(const Value& arguments) {
   if (!text.empty() && text.front() == '{') {
     Value decoded;
     try {
-      decoded = Value::parse(text);
-    } catch (const Value::parse_error& e) {
+      decoded = parseJson(text);
+    } catch (const JsonParseError& e) {
       throw formatException(e.what());
     }
     if (decoded.is_object()) return decoded;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -125,6 +126,26 @@ double numberOr(const Value& properties, const char* key, double fallback) {
   return it != properties.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+// GeoClue's Timestamp is (seconds, microseconds) since 1970, both unsigned 64-bit: milliseconds
+// only when they fit in what the page gets, so a broken value cannot overflow into a wrong time.
+std::optional<std::int64_t> geoClueTimestampMilliseconds(const Value& stamp) {
+  if (!stamp.is_array() || stamp.size() != 2) return std::nullopt;
+  std::uint64_t parts[2] = {};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (stamp[i].is_number_unsigned()) {
+      parts[i] = stamp[i].get<std::uint64_t>();
+    } else if (stamp[i].is_number_integer() && stamp[i].get<std::int64_t>() >= 0) {
+      parts[i] = static_cast<std::uint64_t>(stamp[i].get<std::int64_t>());
+    } else {
+      return std::nullopt;
+    }
+  }
+  constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t fromMicroseconds = parts[1] / 1000;
+  if (parts[0] > (kLargest - fromMicroseconds) / 1000) return std::nullopt;
+  return static_cast<std::int64_t>(parts[0] * 1000 + fromMicroseconds);
+}
+
 // GeoClue marks what it does not know: altitude -DBL_MAX, speed and heading -1.
 Value positionOf(const Value& properties) {
   for (const char* key : {"Latitude", "Longitude"}) {
@@ -142,10 +163,8 @@ Value positionOf(const Value& properties) {
   if (speed >= 0) position["speed"] = speed;
   double heading = numberOr(properties, "Heading", -1);
   if (heading >= 0) position["heading"] = heading;
-  auto stamp = properties.find("Timestamp");
-  if (stamp != properties.end() && stamp->is_array() && stamp->size() == 2 && (*stamp)[0].is_number_integer() &&
-      (*stamp)[1].is_number_integer()) {
-    position["timestamp"] = (*stamp)[0].get<std::int64_t>() * 1000 + (*stamp)[1].get<std::int64_t>() / 1000;
+  if (auto stamp = properties.find("Timestamp"); stamp != properties.end()) {
+    if (auto milliseconds = geoClueTimestampMilliseconds(*stamp)) position["timestamp"] = *milliseconds;
   }
   return position;
 }
@@ -160,10 +179,24 @@ asio::awaitable<Value> readFix(std::shared_ptr<State> state) {
     throw unreachable(e);
   }
 
+  // Only GeoClue's own signals count: any peer on the bus may emit a LocationUpdated with our
+  // client's path. Signals carry the sender's unique name, so that is what is matched.
+  std::string geoClueName;
+  try {
+    dbus::MethodCall getNameOwner{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner"};
+    std::vector<Arg> name{Arg(std::string(kGeoClue))};
+    Value owner = co_await connection->call(getNameOwner, name, limit);
+    if (owner.empty() || !owner[0].is_string()) throw PlatformException("LOCATION_UNAVAILABLE", "GeoClue has no owner");
+    geoClueName = owner[0].get<std::string>();
+  } catch (const BusError& e) {
+    throw unreachable(e);
+  }
   // Subscribed before starting: GeoClue may announce the first fix before Start answers.
   Completion<std::string> updated;
-  auto subscription = connection->subscribe({"", path, kClient, "LocationUpdated"},
-                                            [updated](const dbus::Signal& signal) mutable {
+  auto subscription = connection->subscribe({geoClueName, path, kClient, "LocationUpdated"},
+                                            [updated, geoClueName](const dbus::Signal& signal) mutable {
+                                              if (signal.sender != geoClueName) return;
                                               const Value& args = signal.arguments;
                                               if (args.size() == 2 && args[1].is_string() && args[1] != "/") {
                                                 updated.complete(args[1].get<std::string>());

@@ -30,7 +30,7 @@ std::unique_ptr<Engine> Engine::start(const ProjectDescription& project,
     try {
       callApplicationEntry(entry, arguments);
     } catch (...) {
-      debugLog("The application module's entry failed: " + errorText(std::current_exception()));
+      debugLog("The application module's entry failed: " + vz::errorText(std::current_exception()));
     }
   });
   return engine;

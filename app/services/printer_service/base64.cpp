@@ -53,7 +53,7 @@ std::vector<std::uint8_t> decodeBase64(std::string_view text) {
     std::uint8_t last = kTable[static_cast<unsigned char>(text[dataEnd - 1])];
     std::uint8_t unusedBits = padding == 1 ? 0x03 : 0x0F;
     if (last & unusedBits) throw formatError("Invalid base64 padding bits at position " + std::to_string(dataEnd - 1));
-    out.resize(out.size() - padding);
+    out.erase(out.end() - static_cast<std::ptrdiff_t>(padding), out.end());
   }
   return out;
 }

@@ -112,7 +112,7 @@ std::vector<std::uint8_t> inflationBombPng(std::uint32_t width, std::uint32_t he
     stream.next_out = out.data();
     stream.avail_out = static_cast<uInt>(out.size());
     deflate(&stream, Z_SYNC_FLUSH);
-    out.resize(out.size() - stream.avail_out);
+    out.erase(out.end() - static_cast<std::ptrdiff_t>(stream.avail_out), out.end());
     return out;
   };
   // After a flush the stream is byte-aligned and its window all zeros: every further piece of

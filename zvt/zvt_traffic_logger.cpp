@@ -1,5 +1,6 @@
 #include "zvt/zvt_traffic_logger.hpp"
 
+#include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
 #include "engine/log_text.hpp"
@@ -7,27 +8,103 @@
 #include "zvt/local_date_time.hpp"
 #include "zvt/log_paths.hpp"
 
+#include <asio/post.hpp>
+
 #include <cerrno>
+#include <fstream>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace vz::zvt {
+
+struct ZvtTrafficLogger::Sink {
+  std::unique_ptr<std::ofstream> file;
+
+  // Empty when the file is open; otherwise why it is not.
+  std::string open(const std::filesystem::path& path, bool truncate) {
+    file.reset();
+    errno = 0;
+    auto opened = std::make_unique<std::ofstream>(
+        path, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
+    if (!*opened) {
+      const int error = errno;
+      return path.string() + (error != 0 ? ": " + std::generic_category().message(error) : "");
+    }
+    *opened << "=== Traffic session " << LocalDateTime::now().toIso8601() << " ===\n";
+    opened->flush();
+    file = std::move(opened);
+    return {};
+  }
+
+  void write(const Entry& entry) {
+    if (!file) return;  // no file could be opened, or it was closed: the proxy works the same
+    std::string text;
+    text.reserve(entry.direction.size() + entry.label.size() + entry.bytes.size() * 3 + 4);
+    text.append(entry.direction).append(" ").append(entry.label).append(" [");
+    text.append(ZvtProtocol::hex(entry.bytes)).append("]");
+    // The time is when the line was submitted, not when it reaches the file. One entry, one line,
+    // whatever label a caller hands in. Flushed line by line: the last lines before a crash are
+    // the ones wanted.
+    *file << '[' << LocalDateTime::fromTimePoint(entry.time).toIso8601() << "] " << escapeLogText(text)
+          << '\n';
+    file->flush();
+    if (!*file) file->clear();
+  }
+
+  void close() {
+    if (!file) return;
+    file->flush();
+    file->close();
+    file.reset();
+  }
+};
+
+namespace {
+
+// Runs `work` on the writer's thread after everything submitted before it, and resumes the caller
+// on the loop with its result.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> onWriter(asio::thread_pool& writer, Work work) {
+  using Result = std::invoke_result_t<Work&>;
+  Completion<Result> done;
+  asio::post(writer, [work = std::move(work), done]() mutable {
+    if constexpr (std::is_void_v<Result>) {
+      work();
+      // The completion's last handle goes back to the loop with the answer: it owns a timer of the
+      // loop's.
+      asio::post(loop(), [done = std::move(done)]() mutable { done.complete(); });
+    } else {
+      asio::post(loop(), [done = std::move(done), result = work()]() mutable {
+        done.complete(std::move(result));
+      });
+    }
+  });
+  co_return co_await done.wait();
+}
+
+}  // namespace
+
+ZvtTrafficLogger::ZvtTrafficLogger() : sink_(std::make_shared<Sink>()) {}
+
+ZvtTrafficLogger::~ZvtTrafficLogger() { writer_.join(); }
 
 std::shared_ptr<ZvtTrafficLogger> ZvtTrafficLogger::create() {
   return std::shared_ptr<ZvtTrafficLogger>(new ZvtTrafficLogger());
 }
 
 void ZvtTrafficLogger::logBytes(std::string_view label, ByteSpan bytes, std::string_view direction) {
-  std::string text;
-  text.reserve(direction.size() + label.size() + bytes.size() * 3 + 4);
-  text.append(direction).append(" ").append(label).append(" [");
-  text.append(ZvtProtocol::hex(bytes)).append("]");
-  _writeLine(std::move(text));
+  _submit(Entry{std::chrono::system_clock::now(), std::string(direction), std::string(label),
+                Bytes(bytes.begin(), bytes.end())});
 }
 
-void ZvtTrafficLogger::_writeLine(std::string text) {
-  // The time is when the line was submitted, not when it reaches the file. One entry, one line,
-  // whatever text a caller hands in.
-  chain_.push_back("[" + LocalDateTime::now().toIso8601() + "] " + escapeLogText(text));
+void ZvtTrafficLogger::_submit(Entry entry) {
+  if (ready_ && ready_->isCompleted() && !chainRunning_) {
+    asio::post(writer_, [sink = sink_, entry = std::move(entry)] { sink->write(entry); });
+    return;
+  }
+  // The file is being opened: the line waits, in order, for it.
+  waiting_.push_back(std::move(entry));
   if (chainRunning_) return;
   chainRunning_ = true;
   spawn([](std::shared_ptr<ZvtTrafficLogger> self) -> asio::awaitable<void> {
@@ -36,15 +113,11 @@ void ZvtTrafficLogger::_writeLine(std::string text) {
 }
 
 asio::awaitable<void> ZvtTrafficLogger::_runChain() {
-  while (!chain_.empty()) {
+  while (!waiting_.empty()) {
     co_await _ensureReady();
-    while (!chain_.empty()) {
-      const std::string line = std::move(chain_.front());
-      chain_.pop_front();
-      if (!sink_) continue;  // no file could be opened: the proxy works the same without a log
-      *sink_ << line << '\n';
-      sink_->flush();
-      if (!*sink_) sink_->clear();
+    while (!waiting_.empty()) {
+      asio::post(writer_, [sink = sink_, entry = std::move(waiting_.front())] { sink->write(entry); });
+      waiting_.pop_front();
     }
   }
   chainRunning_ = false;
@@ -73,18 +146,15 @@ asio::awaitable<void> ZvtTrafficLogger::_ensureReady() {
 asio::awaitable<void> ZvtTrafficLogger::_setupSink(bool truncate) {
   const auto directory = co_await resolveZvtLogDirectory();
   const std::filesystem::path path(directory.string() + vz::paths::separator() + "zvt_traffic.log");
-  errno = 0;
-  auto file = std::make_unique<std::ofstream>(
-      path, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
-  if (!*file) {
-    const int error = errno;
-    _reportOpenFailure(path.string() + (error != 0 ? ": " + std::generic_category().message(error) : ""));
+  // A separate statement: GCC 12 destroys a lambda's captures twice when the lambda is a temporary
+  // of the co_await's full expression.
+  auto opening = onWriter(writer_, [sink = sink_, path, truncate] { return sink->open(path, truncate); });
+  const std::string failure = co_await std::move(opening);
+  if (!failure.empty()) {
+    _reportOpenFailure(failure);
     co_return;
   }
   openFailureReported_ = false;
-  *file << "=== Traffic session " << LocalDateTime::now().toIso8601() << " ===\n";
-  file->flush();
-  sink_ = std::move(file);
   filePath_ = path;
 }
 
@@ -97,21 +167,21 @@ void ZvtTrafficLogger::_reportOpenFailure(const std::string& reason) {
 
 asio::awaitable<void> ZvtTrafficLogger::drained() {
   auto self = shared_from_this();
-  if (!chainRunning_) co_return;
-  if (!chainIdle_) chainIdle_.emplace();
-  Completion<void> idle = *chainIdle_;
-  co_await idle.wait();
+  if (chainRunning_) {
+    if (!chainIdle_) chainIdle_.emplace();
+    Completion<void> idle = *chainIdle_;
+    co_await idle.wait();
+  }
+  auto written = onWriter(writer_, [] {});
+  co_await std::move(written);
 }
 
 asio::awaitable<void> ZvtTrafficLogger::dispose() {
   auto self = shared_from_this();
   co_await drained();
-  auto sink = std::move(sink_);
   if (ready_) co_await ready_->wait();
-  if (sink) {
-    sink->flush();
-    sink->close();
-  }
+  auto closing = onWriter(writer_, [sink = sink_] { sink->close(); });
+  co_await std::move(closing);
 }
 
 asio::awaitable<void> ZvtTrafficLogger::reset() {

@@ -1,8 +1,17 @@
 // The listener's life: connections come and go, a stopped server stays silent towards a register
-// that keeps its connection, a new server binds the same port, and a port it cannot bind.
+// that keeps its connection, a new server binds the same port, a port it cannot bind, and a traffic
+// log that cannot be written does not hold up the answers.
 #include "tests/zvt/zvt_test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 
 namespace vz::testing {
 namespace {
@@ -91,6 +100,73 @@ TEST_F(Server, PortOutsideTheRangeCannotBeBound) {
   auto other = serverOn(70000);
   EXPECT_FALSE(other->isListening());
   EXPECT_EQ(lines, (std::vector<std::string>{"Konnte nicht binden: Invalid port 70000"}));
+}
+
+
+// A traffic log whose writes the disk holds up (a drive spinning up, a full journal): here a pipe
+// that is full and that nobody reads until the register has had its answer.
+class HeldTrafficLog : public ZvtServerTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(logFolder.trafficLog().parent_path());
+    ASSERT_EQ(::mkfifo(logFolder.trafficLog().c_str(), 0600), 0);
+    reader_ = ::open(logFolder.trafficLog().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader_, 0);
+    ZvtServerTest::SetUp();
+  }
+  void TearDown() override {
+    // Whatever the test left in the pipe is read away, so that the server's stop can close its log.
+    std::atomic<bool> stopped = false;
+    std::thread drain([&] {
+      char block[4096];
+      while (!stopped) {
+        if (::read(reader_, block, sizeof block) <= 0) std::this_thread::sleep_for(1ms);
+      }
+    });
+    ZvtServerTest::TearDown();
+    stopped = true;
+    drain.join();
+    ::close(reader_);
+  }
+
+  // Fills the pipe to its last byte: the next line the log writes waits.
+  void fillPipe() {
+    const int writer = ::open(logFolder.trafficLog().c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string block(4096, '.');
+    while (::write(writer, block.data(), block.size()) > 0) {
+    }
+    while (::write(writer, ".", 1) == 1) {
+    }
+    ::close(writer);
+  }
+
+  // Reads the pipe, turning the loop meanwhile, until `text` came through; all that was read.
+  std::string readUntil(const std::string& text) {
+    waitUntil([&] {
+      char block[4096];
+      for (ssize_t n; (n = ::read(reader_, block, sizeof block)) > 0;) read_.append(block, std::size_t(n));
+      return read_.find(text) != std::string::npos;
+    });
+    return read_;
+  }
+
+  int reader_ = -1;
+  std::string read_;
+};
+
+TEST_F(HeldTrafficLog, TheRegisterIsAnsweredWhileTheLogCannotBeWrittenAndTheLinesFollowInOrder) {
+  auto& reg = connect();
+  fillPipe();
+  reg.sendRaw("06 02 00");
+  reg.expect({"80 00 00"});
+
+  const std::string log = readUntil("OUT Queue Outbound [80 00 00]");
+  const auto in = log.find("] IN from client [06 02 00]");
+  const auto out = log.find("] OUT Queue Outbound [80 00 00]");
+  ASSERT_NE(in, std::string::npos) << log.substr(log.find_first_not_of('.'));
+  ASSERT_NE(out, std::string::npos);
+  EXPECT_LT(in, out);
 }
 
 }  // namespace

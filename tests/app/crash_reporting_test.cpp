@@ -10,6 +10,7 @@
 #include "engine/settings.hpp"
 #include "tests/app/app_test_fixture.hpp"
 #include "tests/engine/loop_helpers.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/loop_wait.hpp"
@@ -18,10 +19,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#ifndef VZ_CRASH_CHILD
-#error "VZ_CRASH_CHILD names the crashing test program"
-#endif
 
 namespace vz::testing {
 namespace {
@@ -202,7 +199,7 @@ std::vector<std::filesystem::path> recordsIn(const std::filesystem::path& folder
 TEST_F(CrashReportingTest, CrashedChildLeavesARecordThatTheNextStartSendsAndRemoves) {
   auto folder = dataDir() / "crash_records";
   {
-    ChildProcess child({VZ_CRASH_CHILD, folder.string(), "segv"}, dataDir() / "child-output.txt");
+    ChildProcess child({build_paths::crashChild, folder.string(), "segv"}, dataDir() / "child-output.txt");
     int status = child.wait();
     // Under AddressSanitizer its own handler ends the process after ours.
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
@@ -224,7 +221,7 @@ TEST_F(CrashReportingTest, CrashedChildLeavesARecordThatTheNextStartSendsAndRemo
   EXPECT_TRUE(record->complete);
   EXPECT_FALSE(record->frames.empty());
   bool childMapped = false;
-  for (const auto& module : record->modules) childMapped |= module.path == VZ_CRASH_CHILD;
+  for (const auto& module : record->modules) childMapped |= module.path == build_paths::crashChild;
   EXPECT_TRUE(childMapped);
 
   // A project out of reach keeps the record for the next start.
@@ -259,7 +256,7 @@ TEST_F(CrashReportingTest, CrashedChildLeavesARecordThatTheNextStartSendsAndRemo
 Value parsedByTheSdk(const std::string& envelope, const std::filesystem::path& dir) {
   const auto file = dir / "envelope.txt";
   std::ofstream(file, std::ios::binary) << envelope;
-  const std::string command = "node '" + std::string(VZ_SENTRY_ENVELOPE_TOOL) + "' '" + file.string() + "' 2>&1";
+  const std::string command = "node '" + std::string(build_paths::sentryEnvelopeTool) + "' '" + file.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
   char buffer[4096];
@@ -284,7 +281,7 @@ std::string guidOfBuildId(const std::string& hex) {
 TEST_F(CrashReportingTest, ARecordWithInvalidUtf8DoesNotHoldBackANewerOneAndBothCarryBuildIds) {
   auto folder = dataDir() / "crash_records";
   std::filesystem::create_directories(folder);
-  const std::string module = std::string("map 00400000-00452000 r-xp 00001000 08:01 12 ") + VZ_CRASH_CHILD + "\n";
+  const std::string module = std::string("map 00400000-00452000 r-xp 00001000 08:01 12 ") + build_paths::crashChild + "\n";
   std::ofstream(folder / "crash-1700000000-1.record", std::ios::binary)
       << "vavederezo crash record 1\nsignal 11\ncode 1\naddress 0x10\ntime 1700000000\n"
          "release vavederezo@\xff\xfe-broken\nframe 0x0000000000401000\n"
@@ -313,7 +310,7 @@ TEST_F(CrashReportingTest, ARecordWithInvalidUtf8DoesNotHoldBackANewerOneAndBoth
     EXPECT_EQ(Value::parse(sdk["items"][0]["payload"].get<std::string>()), envelope.event);
 
     const Value& image = envelope.event["debug_meta"]["images"][0];
-    EXPECT_EQ(image["code_file"], VZ_CRASH_CHILD);
+    EXPECT_EQ(image["code_file"], build_paths::crashChild);
     EXPECT_EQ(image["type"], "elf");
     ASSERT_TRUE(image.contains("code_id")) << image.dump();
     EXPECT_EQ(image["code_id"].get<std::string>().size(), 40u) << "a GNU build id of 20 bytes";
@@ -328,7 +325,7 @@ TEST_F(CrashReportingTest, ARecordWithInvalidUtf8DoesNotHoldBackANewerOneAndBoth
 
 TEST(FatalSignalRecorder, AnAbortIsRecordedAndStillEndsTheProcess) {
   ScratchDir dir("vz-abort");
-  ChildProcess child({VZ_CRASH_CHILD, (dir / "records").string(), "abort"}, dir / "child-output.txt");
+  ChildProcess child({build_paths::crashChild, (dir / "records").string(), "abort"}, dir / "child-output.txt");
   int status = child.wait();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);

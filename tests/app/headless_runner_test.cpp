@@ -1,5 +1,6 @@
 // The headless runner as an integrator drives it: a script of input lines through a shell pipe,
 // the output lines read back.
+#include "tests/support/build_paths.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace build_paths = vz::testing::build_paths;
 using Json = nlohmann::json;
 
 class HeadlessRunnerTest : public ::testing::Test {
@@ -27,7 +29,7 @@ class HeadlessRunnerTest : public ::testing::Test {
     std::ofstream(in, std::ios::binary) << input;
     // Settings of this test only: never what scripts/run wrote next to the module.
     std::string command = environment + " VAVEDEREZO_SETTINGS='" + (dir_ / "settings.json").string() + "' " +
-                          std::string(VZ_HEADLESS_RUNNER) + " --data-dir '" + (dir_ / "data").string() +
+                          std::string(build_paths::headlessRunner) + " --data-dir '" + (dir_ / "data").string() +
                           "' " + options + " < '" + in.string() + "' 2>'" + (dir_ / "stderr.txt").string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);

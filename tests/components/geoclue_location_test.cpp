@@ -6,6 +6,7 @@
 #include "engine/async/spawn.hpp"
 #include "engine/channels.hpp"
 #include "tests/engine/loop_helpers.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/loop_wait.hpp"
 #include "tests/support/mock_geoclue.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -184,7 +185,7 @@ class RealGeoClue {
       ::dup2(fromChild[1], 1);
       ::close(toChild[1]);
       ::close(fromChild[0]);
-      ::execl(VZ_SYSTEM_PYTHON, VZ_SYSTEM_PYTHON, VZ_REAL_GEOCLUE, dir.c_str(), static_cast<char*>(nullptr));
+      ::execl(VZ_SYSTEM_PYTHON, VZ_SYSTEM_PYTHON, build_paths::realGeoclue, dir.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(toChild[0]);

@@ -2,6 +2,7 @@
 // the package installs in /etc (every setting commented out, each one valid once uncommented).
 #include "engine/linux/install_layout.hpp"
 #include "engine/settings.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST(InstallLayoutTest, ABuildTreeUsesDataBesideTheProgramAndAnInstalledProgramI
 
 TEST(InstallLayoutTest, TheSystemSettingsTemplateLoadsEmptyAndEachSettingUncommentedLoads) {
   ScratchDir dir("vz-layout");
-  std::ifstream in(VZ_LINUX_SETTINGS_TEMPLATE, std::ios::binary);
+  std::ifstream in(build_paths::linuxSettingsTemplate, std::ios::binary);
   std::ostringstream read;
   read << in.rdbuf();
   const std::string text = read.str();

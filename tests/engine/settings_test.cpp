@@ -1,6 +1,7 @@
 // The installation settings file: the shop edits it by hand, so comments are allowed and a damaged
 // file falls back to the defaults instead of stopping the shell.
 #include "engine/settings.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST_F(SettingsFileTest, ADamagedFileGivesTheDefaults) {
 // install runs on the build's defaults; each one, uncommented on its own or together with all the
 // others, is valid JSON with its example (a shop edits one line; no comma may be left over).
 TEST_F(SettingsFileTest, TheInstalledTemplateLoadsAndEachSettingUncommentedAloneLoads) {
-  std::ifstream in(VZ_SETTINGS_TEMPLATE, std::ios::binary);
+  std::ifstream in(build_paths::windowsSettingsTemplate, std::ios::binary);
   std::ostringstream read;
   read << in.rdbuf();
   const std::string text = read.str();

@@ -1,5 +1,6 @@
 // The headless runner's card payments as an integrator drives them: the simulated S-POS and Viva
 // Wallet POS apps answer the payment handlers, and without them the desktop's answers come back.
+#include "tests/support/build_paths.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace build_paths = vz::testing::build_paths;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kSPosPayment =
@@ -39,7 +41,7 @@ class HeadlessPayments : public ::testing::Test {
     fs::path in = dir_ / "input.jsonl";
     std::ofstream(in, std::ios::binary) << input;
     std::string command = "VAVEDEREZO_SETTINGS='" + (dir_ / "settings.json").string() + "' " +
-                          std::string(VZ_HEADLESS_RUNNER) + " --data-dir '" + (dir_ / "data").string() + "' " +
+                          std::string(build_paths::headlessRunner) + " --data-dir '" + (dir_ / "data").string() + "' " +
                           options + " < '" + in.string() + "' 2>'" + (dir_ / "stderr.txt").string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);

@@ -5,6 +5,7 @@
 #include "app/services/printer_service/esc_pos_generator.hpp"
 #include "app/services/printer_service/image_decoder.hpp"
 #include "tests/printing/test_images.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/zvt/hex_bytes.hpp"
 
@@ -20,7 +21,7 @@ using app::CapabilityProfile;
 using app::EscPosGenerator;
 using app::GreyImage;
 
-CapabilityProfile defaultProfile() { return CapabilityProfile::load(VZ_DEFAULT_PROFILE); }
+CapabilityProfile defaultProfile() { return CapabilityProfile::load(build_paths::defaultPrinterProfile); }
 
 GreyImage blank(int width, int height) { return GreyImage{width, height, std::vector<std::uint8_t>(width * height, 255)}; }
 

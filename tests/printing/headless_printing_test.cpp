@@ -3,6 +3,7 @@
 #include "tests/printing/private_cupsd.hpp"
 #include "tests/printing/raw_listener.hpp"
 #include "tests/printing/test_images.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/zvt/hex_bytes.hpp"
 
@@ -40,7 +41,7 @@ class HeadlessPrintingTest : public ::testing::Test {
       for (const auto& c : calls) out << c.dump() << "\n";
     }
     std::string command = "CUPS_SERVER='" + cupsd_->socketPath() + "' VAVEDEREZO_SETTINGS='" +
-                          (dir_ / "settings.json").string() + "' " + VZ_HEADLESS_RUNNER + " --data-dir '" +
+                          (dir_ / "settings.json").string() + "' " + build_paths::headlessRunner + " --data-dir '" +
                           (dir_ / "data").string() + "' " + options + " < '" + in.string() + "' 2>>'" +
                           (dir_ / "stderr.txt").string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -9,13 +9,14 @@
 #include "engine/settings.hpp"
 
 #include <asio/co_spawn.hpp>
+#include "tests/support/build_paths.hpp"
 #include "tools/device_printer_simulator/device_printer_simulator.hpp"
 
 namespace vz::testing {
 
 void PrintingTest::SetUp() {
   AppTest::SetUp();
-  app::CapabilityProfile::overrideDefaultPath(VZ_DEFAULT_PROFILE);
+  app::CapabilityProfile::overrideDefaultPath(build_paths::defaultPrinterProfile);
 }
 
 void PrintingTest::TearDown() {

@@ -5,6 +5,7 @@
 #include "app/services/printer_service.hpp"
 #include "app/services/printer_service/capability_profile.hpp"
 #include "tests/printing/test_images.hpp"
+#include "tests/support/build_paths.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path dir = argv[1];
-  vz::app::CapabilityProfile::overrideDefaultPath(VZ_DEFAULT_PROFILE);
+  vz::app::CapabilityProfile::overrideDefaultPath(vz::testing::build_paths::defaultPrinterProfile);
   auto png = vz::testing::greyPng(576, 50, vz::testing::receiptPixel);
   auto job = vz::app::PrinterService::escPosImageJob(png);
   std::ofstream(dir / "receipt.base64", std::ios::binary) << vz::testing::base64Of(png);

@@ -3,6 +3,7 @@
 #include "app/services/printer_service/capability_profile.hpp"
 #include "app/services/printer_service/esc_pos_generator.hpp"
 #include "tests/printing/test_images.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tools/virtual_receipt_printer/escpos_decoder.hpp"
 #include "tools/virtual_receipt_printer/paper.hpp"
@@ -33,7 +34,7 @@ using namespace vz::printer_sim;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes imageJob(int width, int height) {
-  app::EscPosGenerator generator(app::CapabilityProfile::load(VZ_DEFAULT_PROFILE));
+  app::EscPosGenerator generator(app::CapabilityProfile::load(build_paths::defaultPrinterProfile));
   return generator.imageJob(app::decodeImage(greyPng(width, height, receiptPixel)));
 }
 
@@ -115,7 +116,7 @@ TEST(VirtualPrinter, PrintsTextAndSurvivesAnyBytes) {
 // The program as an integrator runs it: one job over TCP, one PNG.
 TEST(VirtualPrinter, TheProgramWritesAPngPerJob) {
   ScratchDir dir("vz-virtual-printer");
-  std::string command = std::string(VZ_VIRTUAL_PRINTER) + " --port 0 --jobs 1 --output '" + dir.path().string() + "'";
+  std::string command = std::string(build_paths::virtualPrinter) + " --port 0 --jobs 1 --output '" + dir.path().string() + "'";
   FILE* output = ::popen(command.c_str(), "r");
   ASSERT_NE(output, nullptr);
   char line[512] = {};

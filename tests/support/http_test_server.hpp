@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/value.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/test_certificates.hpp"
 
@@ -16,10 +17,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef VZ_TEST_SUPPORT_DIR
-#error "VZ_TEST_SUPPORT_DIR names the folder of http_test_server.py"
-#endif
-
 namespace vz::testing {
 
 class HttpTestServer {
@@ -29,7 +26,7 @@ class HttpTestServer {
     certificates_ = makeTestCertificates(dir_ / "tls");
     auto portFile = dir_ / "ports";
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"python3", VZ_TEST_SUPPORT_DIR "/http_test_server.py", "--port-file",
+        std::vector<std::string>{"python3", std::string(build_paths::testSupportDir) + "/http_test_server.py", "--port-file",
                                  portFile.string(), "--cert", certificates_.serverCertificate.string(),
                                  "--key", certificates_.serverKey.string(), "--log", logFile().string()},
         dir_ / "server-output.txt");

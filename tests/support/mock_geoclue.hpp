@@ -5,16 +5,13 @@
 
 #include "components/dbus/linux/dbus_connection.hpp"
 #include "tests/engine/loop_helpers.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/private_bus.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#ifndef VZ_GEOCLUE_MOCK
-#error "VZ_GEOCLUE_MOCK names tests/components/geoclue_mock.py"
-#endif
 
 namespace vz::testing {
 
@@ -23,7 +20,7 @@ class MockGeoClue {
   static constexpr const char* kClientPath = "/org/freedesktop/GeoClue2/Client/1";
 
   explicit MockGeoClue(const std::filesystem::path& dir) : bus_(dir) {
-    bus_.startMock("org.freedesktop.GeoClue2", {"-t", VZ_GEOCLUE_MOCK});
+    bus_.startMock("org.freedesktop.GeoClue2", {"-t", build_paths::geoclueMock});
   }
 
   // "fix", "fix-no-altitude", "no-fix", "agent-rejects", "disallowed", "switched-off"

@@ -154,7 +154,7 @@ void Win32Surface::drawFrame() {
     ::ReleaseDC(window_, screen);
     bufferSize_ = SIZE{width, height};
   }
-  render(buffer_, width, height);
+  render(buffer_, width, height, RECT{0, 0, width, height});
   ::InvalidateRect(window_, nullptr, FALSE);
 
   // Frames before the module said what to show (a repaint the host asked for) are not its first.
@@ -164,10 +164,36 @@ void Win32Surface::drawFrame() {
   for (auto& callback : callbacks) invokeGuarded(callback);
 }
 
-void Win32Surface::render(HDC target, int width, int height) {
-  RECT all{0, 0, width, height};
+void Win32Surface::drawAnimationFrame() {
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const int width = std::max<LONG>(client.right - client.left, 1);
+  const int height = std::max<LONG>(client.bottom - client.top, 1);
+  // Before the first frame, or after a change of size the window has not drawn yet: a whole frame.
+  if (buffer_ == nullptr || !indicator_ || bufferSize_.cx != width || bufferSize_.cy != height) {
+    drawFrame();
+    return;
+  }
+  // The rest of the window stays as it is: a whole frame 60 times a second would copy the whole
+  // window to the screen each time.
+  const RECT area = indicatorBounds(width, height);
+  render(buffer_, width, height, area);
+  ::InvalidateRect(window_, &area, FALSE);
+}
+
+RECT Win32Surface::indicatorBounds(int width, int height) const {
+  const double scale = scaleFactorOf(dpiForWindow(window_));
+  // The bars stay inside a square of the indicator's size around the centre; two pixels of margin
+  // on each side take the rounding of their edges.
+  const int size = static_cast<int>(std::ceil(indicator_ ? indicator_->size * scale : 0)) + 4;
+  const int left = (width - size) / 2;
+  const int top = (height - size) / 2;
+  return RECT{left, top, left + size, top + size};
+}
+
+void Win32Surface::render(HDC target, int width, int height, const RECT& area) {
   HBRUSH background = ::CreateSolidBrush(colorRef(background_));
-  ::FillRect(target, &all, background);
+  ::FillRect(target, &area, background);
   ::DeleteObject(background);
   if (!indicator_) return;
 
@@ -206,7 +232,10 @@ LRESULT Win32Surface::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       HDC target = ::BeginPaint(window_, &paint);
       if (buffer_ == nullptr) drawFrame();
       if (buffer_ != nullptr) {
-        ::BitBlt(target, 0, 0, bufferSize_.cx, bufferSize_.cy, buffer_, 0, 0, SRCCOPY);
+        // Only what was invalidated: during the animation, the indicator's square.
+        const RECT& dirty = paint.rcPaint;
+        ::BitBlt(target, dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top, buffer_,
+                 dirty.left, dirty.top, SRCCOPY);
       }
       ::EndPaint(window_, &paint);
       return 0;
@@ -225,7 +254,7 @@ LRESULT Win32Surface::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_TIMER:
       if (wparam == kAnimationTimer) {
         // Nothing to animate while the window is hidden or minimised.
-        if (::IsWindowVisible(window_) && !::IsIconic(::GetAncestor(window_, GA_ROOT))) drawFrame();
+        if (::IsWindowVisible(window_) && !::IsIconic(::GetAncestor(window_, GA_ROOT))) drawAnimationFrame();
         return 0;
       }
       break;

@@ -48,7 +48,12 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void scheduleFrame();
   void placeWebView();
-  void render(HDC target, int width, int height);
+  // Draws the part `area` of a frame of width × height into `target`.
+  void render(HDC target, int width, int height, const RECT& area);
+  // The square the indicator's bars move in, with a margin for rounding, centred in width × height.
+  RECT indicatorBounds(int width, int height) const;
+  // The next frame of the indicator's animation: only its square is drawn and repainted.
+  void drawAnimationFrame();
   void updateAnimation();
 
   HWND window_ = nullptr;

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Measures the shell as a shop runs it: the start-up stages (exec -> window drawn -> navigation
-started -> page content painted), the longest stall of the main thread's loop during start-up,
+started -> page content painted) and the longest stall of the main thread's loop, for three kinds
+of start (empty browser data; the data of a clean end; the data of a whole tree killed), each with
+a fresh home folder and with the real one,
 idle wake-ups per second of every process with the page loaded, and memory (PSS) of the shell
 and of the browser's helper processes. Started by scripts/bench-gui; needs Xvfb and the local
 certificate (made on first use). Timings on a shared machine are noisy: the load average is
@@ -163,12 +165,84 @@ def memory(pid):
     return values.get("Rss", 0), values.get("Pss", 0)
 
 
+STAGES = ("window drawn", "navigation started", "page ready", "content painted",
+          "longest loop stall (ms)")
+KINDS = ("first", "warm", "unclean")
+
+
+def stop_tree(shell, signal_number):
+    """Ends the shell: SIGTERM to the shell alone (its browser processes follow when their
+    connection closes, as after a closed window), or SIGKILL to the whole tree at once (a power
+    cut, as far as the data folder can tell). Returns once every process of the tree is gone."""
+    pid = shell.process.pid
+    tree = descendants(pid)
+    for victim in ([pid] + tree if signal_number == signal.SIGKILL else [pid]):
+        try:
+            os.kill(victim, signal_number)
+        except ProcessLookupError:
+            pass
+    shell.process.wait()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(os.path.exists("/proc/%d" % p) for p in tree):
+        time.sleep(0.02)
+
+
+def measure_start(host, environment, port):
+    """One start up to the page's content painted: the stage times and the longest stall."""
+    shell = Shell(host, environment)
+    figures = {"window drawn": shell.wait_for(WINDOW_DRAWN),
+               "navigation started": shell.wait_for(NAVIGATION % port),
+               "page ready": shell.wait_for(PAGE_READY)}
+    painted = shell.wait_for(PAGE_PAINTED)
+    figures["content painted"] = painted
+    figures["longest loop stall (ms)"] = shell.stalls_until(painted) / 1000.0
+    # What the page does once painted (storage, the bridge's first calls) is part of the data the
+    # next start finds.
+    time.sleep(1)
+    return shell, figures
+
+
+def measure_kinds(host, environment, port, work, runs):
+    """`runs` starts of each kind, each in a data folder of its kind: first (empty), warm (left by
+    a start that ended with SIGTERM), unclean (left by a start whose whole tree was killed)."""
+    results = {kind: [] for kind in KINDS}
+    for kind in KINDS:
+        data = os.path.join(work, "data-" + kind)
+        env = dict(environment, VAVEDEREZO_DATA_DIR=data)
+        if kind != "first":
+            shell, _ = measure_start(host, env, port)  # fills the folder
+            stop_tree(shell, signal.SIGTERM if kind == "warm" else signal.SIGKILL)
+        for _ in range(runs):
+            if kind == "first":
+                shutil.rmtree(data, ignore_errors=True)
+            shell, figures = measure_start(host, env, port)
+            results[kind].append(figures)
+            stop_tree(shell, signal.SIGKILL if kind == "unclean" else signal.SIGTERM)
+    return results
+
+
+def print_kinds(title, results):
+    print(title)
+    print("  %-26s %s" % ("", "".join("%-22s" % kind for kind in KINDS)))
+    for stage in STAGES:
+        cells = []
+        for kind in KINDS:
+            values = sorted(r[stage] for r in results[kind])
+            median, worst = values[len(values) // 2], values[-1]
+            cells.append(("%5.0f (worst %4.0f)" if stage.startswith("longest") else
+                          "%5.2f (worst %5.2f)") % (median, worst))
+        print("  %-26s %s" % (stage + ("" if stage.startswith("longest") else " (s)"),
+                              "".join("%-22s" % c for c in cells)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default=os.path.join(REPO, "build/bin/vavederezo"))
     parser.add_argument("--module-dir", default=os.path.join(REPO, "build/bin/data"),
                         help="folder with the app.so to load (build/test-module: the tests' stand-in)")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=3, help="starts of each kind, for each home folder")
+    parser.add_argument("--homes", default="fresh,real",
+                        help="home folders to start with: fresh (an empty one), real (this user's)")
     parser.add_argument("--idle-seconds", type=float, default=20)
     parser.add_argument("--settle-seconds", type=float, default=5,
                         help="wait after the stall probe ends before the idle figures are taken; "
@@ -185,37 +259,27 @@ def main():
     with open(os.path.join(module, "settings.json"), "w") as f:
         f.write('{"productionHost": "localhost:%d", "developmentHost": "localhost:%d"}\n' % (port, port))
     environment = dict(os.environ, DISPLAY=display, VAVEDEREZO_TRACE="1",
-                       VAVEDEREZO_MODULE_DIR=module, VAVEDEREZO_DATA_DIR=os.path.join(work, "data"),
-                       GSETTINGS_BACKEND="memory")
+                       VAVEDEREZO_MODULE_DIR=module, GSETTINGS_BACKEND="memory")
     environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
     try:
         print("module: %s" % os.path.abspath(args.module_dir))
         print("load average before: %s" % load_average())
-        stages = {"window drawn": [], "navigation started": [], "content painted": [], "page ready": [],
-                  "longest loop stall (ms)": []}
-        shell = None
-        for run in range(args.runs):
-            shell = Shell(args.host, environment)
-            stages["window drawn"].append(shell.wait_for(WINDOW_DRAWN))
-            stages["navigation started"].append(shell.wait_for(NAVIGATION % port))
-            stages["page ready"].append(shell.wait_for(PAGE_READY))
-            painted = shell.wait_for(PAGE_PAINTED)
-            stages["content painted"].append(painted)
-            stages["longest loop stall (ms)"].append(shell.stalls_until(painted) / 1000.0)
-            if run < args.runs - 1:
-                shell.stop()
-        # The first run starts with empty browser data; the others are warm starts.
-        print("start-up, seconds after exec (warm: runs 2..%d; first: empty browser data):" % args.runs)
-        for stage, values in stages.items():
-            warm = sorted(values[1:] or values)
-            scale, unit = (1000.0, "ms") if stage.startswith("longest") else (1.0, "s")
-            print("  %-26s median %6.2f  best %6.2f  worst %6.2f  first %6.2f  %s" %
-                  (stage, scale * warm[len(warm) // 2], scale * warm[0], scale * warm[-1],
-                   scale * values[0], unit))
-        print("load average after start-up runs: %s" % load_average())
+        for home in args.homes.split(","):
+            env = dict(environment)
+            if home == "fresh":
+                env["HOME"] = os.path.join(work, "home")
+                os.makedirs(env["HOME"], exist_ok=True)
+                for variable in ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+                    env.pop(variable, None)
+            results = measure_kinds(args.host, env, port, os.path.join(work, home), args.runs)
+            print_kinds("start-up with the %s home folder, seconds after exec, median of %d "
+                        "(first: empty browser data; warm: the data of a start ended with SIGTERM; "
+                        "unclean: of a start whose whole tree was killed):" % (home, args.runs), results)
+            print("load average: %s" % load_average())
 
-        # The stall probe ends by itself; the idle figures are taken without it. A host without
-        # the probe (an older build) gives no stall figures.
+        # The idle figures: a warm start, once the stall probe has ended by itself.
+        environment["VAVEDEREZO_DATA_DIR"] = os.path.join(work, home, "data-warm")
+        shell, _ = measure_start(args.host, environment, port)
         try:
             shell.wait_for(PROBE_DONE, limit=15)
         except RuntimeError:
@@ -255,7 +319,7 @@ def main():
                 pass
         print("  %-24s           PSS %5d" % ("all together", total_pss))
         print("load average after: %s" % load_average())
-        shell.stop()
+        stop_tree(shell, signal.SIGTERM)
     finally:
         for process in (server, xvfb):
             process.terminate()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows host under Wine beside a Wine reference program, in one run on one virtual display:
 the time from exec to the window shown (the host's "main window shown" trace line), and the idle
-wake-ups per second (context switches of every thread of the program's Wine process, over
+wake-ups per second and CPU use (context switches of every thread of the program's Wine process, over
 --idle-seconds after --settle-seconds) of the host and of Wine's notepad. The figure that matters is
 their ratio: Wine's own threads wake a program now and then, so an absolute count means little.
 (Notepad has the focus: it blinks its caret, about 10 wake-ups a second; without the focus it
@@ -43,10 +43,19 @@ def wait_for_line(path, line, process, limit):
     return False
 
 
+def cpu_seconds(pid):
+    """User and system time of the process so far, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def idle_rate(pids, seconds):
-    before = {pid: process_switches(pid) for pid in pids}
+    """Wake-ups per second and CPU use (percent of one core) of each process over `seconds`."""
+    before = {pid: (process_switches(pid), cpu_seconds(pid)) for pid in pids}
     time.sleep(seconds)
-    return {pid: wakeups(before[pid], process_switches(pid)) / seconds for pid in pids}
+    return {pid: (wakeups(before[pid][0], process_switches(pid)) / seconds,
+                  100 * (cpu_seconds(pid) - before[pid][1]) / seconds) for pid in pids}
 
 
 def main():
@@ -110,13 +119,14 @@ def main():
               (args.idle_seconds, args.settle_seconds))
         for label, rates in (("window shown, loading indicator animating", shown_rates),
                              ("window minimised", minimised_rates)):
-            host_rate, notepad_rate = rates[host.pid], rates[notepad.pid]
+            (host_rate, host_cpu), (notepad_rate, notepad_cpu) = rates[host.pid], rates[notepad.pid]
             if notepad_rate > 0:
                 ratio = "%.2f" % (host_rate / notepad_rate)
             else:
                 ratio = "none: the reference slept throughout" + (", and so did the host" if host_rate == 0 else "")
-            print("  %s: vavederezo.exe %.1f, notepad %.1f, ratio %s (goal: at most 2)" %
-                  (label, host_rate, notepad_rate, ratio))
+            print("  %s: vavederezo.exe %.1f, notepad %.1f, ratio %s (goal: at most 2); "
+                  "CPU: vavederezo.exe %.1f %%, notepad %.1f %%" %
+                  (label, host_rate, notepad_rate, ratio, host_cpu, notepad_cpu))
         return 0
     finally:
         for process in processes:

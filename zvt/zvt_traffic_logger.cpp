@@ -100,7 +100,7 @@ void ZvtTrafficLogger::logBytes(std::string_view label, ByteSpan bytes, std::str
 
 void ZvtTrafficLogger::_submit(Entry entry) {
   if (ready_ && ready_->isCompleted() && !chainRunning_) {
-    asio::post(writer_, [sink = sink_, entry = std::move(entry)] { sink->write(entry); });
+    _write(std::move(entry));
     return;
   }
   // The file is being opened: the line waits, in order, for it.
@@ -112,11 +112,15 @@ void ZvtTrafficLogger::_submit(Entry entry) {
   }(shared_from_this()));
 }
 
+void ZvtTrafficLogger::_write(Entry entry) {
+  asio::post(writer_, [sink = sink_, entry = std::move(entry)] { sink->write(entry); });
+}
+
 asio::awaitable<void> ZvtTrafficLogger::_runChain() {
   while (!waiting_.empty()) {
     co_await _ensureReady();
     while (!waiting_.empty()) {
-      asio::post(writer_, [sink = sink_, entry = std::move(waiting_.front())] { sink->write(entry); });
+      _write(std::move(waiting_.front()));
       waiting_.pop_front();
     }
   }
@@ -132,10 +136,14 @@ asio::awaitable<void> ZvtTrafficLogger::_ensureReady() {
     co_await ready_->wait();
     co_return;
   }
+  co_await _open(false);
+}
+
+asio::awaitable<void> ZvtTrafficLogger::_open(bool truncate) {
   Completion<void> ready;
   ready_ = ready;
   try {
-    co_await _setupSink(false);
+    co_await _setupSink(truncate);
   } catch (...) {
     // The proxy works the same without a log; lines are dropped while there is no file.
     _reportOpenFailure(errorText(std::current_exception()));
@@ -165,20 +173,24 @@ void ZvtTrafficLogger::_reportOpenFailure(const std::string& reason) {
   debugLog("ZVT traffic log cannot be written, continuing without it: " + reason);
 }
 
+asio::awaitable<void> ZvtTrafficLogger::_chainDone() {
+  if (!chainRunning_) co_return;
+  if (!chainIdle_) chainIdle_.emplace();
+  Completion<void> idle = *chainIdle_;
+  co_await idle.wait();
+}
+
 asio::awaitable<void> ZvtTrafficLogger::drained() {
   auto self = shared_from_this();
-  if (chainRunning_) {
-    if (!chainIdle_) chainIdle_.emplace();
-    Completion<void> idle = *chainIdle_;
-    co_await idle.wait();
-  }
+  co_await _chainDone();
   auto written = onWriter(writer_, [] {});
   co_await std::move(written);
 }
 
 asio::awaitable<void> ZvtTrafficLogger::dispose() {
   auto self = shared_from_this();
-  co_await drained();
+  // The writer closes the file after every line handed to it before.
+  co_await _chainDone();
   if (ready_) co_await ready_->wait();
   auto closing = onWriter(writer_, [sink = sink_] { sink->close(); });
   co_await std::move(closing);
@@ -187,14 +199,7 @@ asio::awaitable<void> ZvtTrafficLogger::dispose() {
 asio::awaitable<void> ZvtTrafficLogger::reset() {
   auto self = shared_from_this();
   co_await dispose();
-  Completion<void> ready;
-  ready_ = ready;
-  try {
-    co_await _setupSink(true);
-  } catch (...) {
-    _reportOpenFailure(errorText(std::current_exception()));
-  }
-  ready.complete();
+  co_await _open(true);
 }
 
 }  // namespace vz::zvt

@@ -53,8 +53,14 @@ class ZvtTrafficLogger : public std::enable_shared_from_this<ZvtTrafficLogger> {
 
   ZvtTrafficLogger();
   void _submit(Entry entry);
+  // Hands the line to the writer, behind every line before it.
+  void _write(Entry entry);
   asio::awaitable<void> _ensureReady();
+  // Opens the file (appending, or `truncate`d); lines wait for it meanwhile.
+  asio::awaitable<void> _open(bool truncate);
   asio::awaitable<void> _runChain();
+  // Completes once the lines waiting for the file have gone to the writer.
+  asio::awaitable<void> _chainDone();
   asio::awaitable<void> _setupSink(bool truncate);
   void _reportOpenFailure(const std::string& reason);
 

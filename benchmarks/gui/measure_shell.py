@@ -18,7 +18,6 @@ import threading
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-WINDOW_SHOWN = "trace: main window shown"
 WINDOW_DRAWN = "trace: main window drawn"
 NAVIGATION = "trace: navigation allowed https://localhost:%d/"
 PAGE_READY = "bridge console ready"
@@ -90,14 +89,6 @@ class Shell:
                 break
             time.sleep(0.01)
         raise RuntimeError("no line with %r; output:\n%s" % (text, "\n".join(l for _, l in self.lines)))
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 def load_average():
@@ -265,7 +256,7 @@ def main():
         print("module: %s" % os.path.abspath(args.module_dir))
         print("load average before: %s" % load_average())
         for home in args.homes.split(","):
-            env = dict(environment)
+            env = dict(environment)  # the last one's also serves the idle figures below
             if home == "fresh":
                 env["HOME"] = os.path.join(work, "home")
                 os.makedirs(env["HOME"], exist_ok=True)
@@ -278,8 +269,8 @@ def main():
             print("load average: %s" % load_average())
 
         # The idle figures: a warm start, once the stall probe has ended by itself.
-        environment["VAVEDEREZO_DATA_DIR"] = os.path.join(work, home, "data-warm")
-        shell, _ = measure_start(args.host, environment, port)
+        env["VAVEDEREZO_DATA_DIR"] = os.path.join(work, home, "data-warm")
+        shell, _ = measure_start(args.host, env, port)
         try:
             shell.wait_for(PROBE_DONE, limit=15)
         except RuntimeError:

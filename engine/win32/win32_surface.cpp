@@ -135,12 +135,15 @@ void Win32Surface::updateAnimation() {
   animating_ = wanted;
 }
 
-void Win32Surface::drawFrame() {
-  if (window_ == nullptr) return;
+SIZE Win32Surface::clientSize() const {
   RECT client{};
   ::GetClientRect(window_, &client);
-  const int width = std::max<LONG>(client.right - client.left, 1);
-  const int height = std::max<LONG>(client.bottom - client.top, 1);
+  return SIZE{std::max<LONG>(client.right - client.left, 1), std::max<LONG>(client.bottom - client.top, 1)};
+}
+
+void Win32Surface::drawFrame() {
+  if (window_ == nullptr) return;
+  const auto [width, height] = clientSize();
   if (buffer_ == nullptr || bufferSize_.cx != width || bufferSize_.cy != height) {
     HDC screen = ::GetDC(window_);
     if (buffer_ == nullptr) {
@@ -165,10 +168,7 @@ void Win32Surface::drawFrame() {
 }
 
 void Win32Surface::drawAnimationFrame() {
-  RECT client{};
-  ::GetClientRect(window_, &client);
-  const int width = std::max<LONG>(client.right - client.left, 1);
-  const int height = std::max<LONG>(client.bottom - client.top, 1);
+  const auto [width, height] = clientSize();
   // Before the first frame, or after a change of size the window has not drawn yet: a whole frame.
   if (buffer_ == nullptr || !indicator_ || bufferSize_.cx != width || bufferSize_.cy != height) {
     drawFrame();
@@ -185,7 +185,7 @@ RECT Win32Surface::indicatorBounds(int width, int height) const {
   const double scale = scaleFactorOf(dpiForWindow(window_));
   // The bars stay inside a square of the indicator's size around the centre; two pixels of margin
   // on each side take the rounding of their edges.
-  const int size = static_cast<int>(std::ceil(indicator_ ? indicator_->size * scale : 0)) + 4;
+  const int size = static_cast<int>(std::ceil(indicator_->size * scale)) + 4;
   const int left = (width - size) / 2;
   const int top = (height - size) / 2;
   return RECT{left, top, left + size, top + size};

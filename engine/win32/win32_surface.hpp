@@ -50,7 +50,10 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   void placeWebView();
   // Draws the part `area` of a frame of width × height into `target`.
   void render(HDC target, int width, int height, const RECT& area);
-  // The square the indicator's bars move in, with a margin for rounding, centred in width × height.
+  // The client area's size, at least 1 × 1.
+  SIZE clientSize() const;
+  // The square the indicator's bars move in, with a margin for rounding, centred in width ×
+  // height. Only while an indicator is shown.
   RECT indicatorBounds(int width, int height) const;
   // The next frame of the indicator's animation: only its square is drawn and repainted.
   void drawAnimationFrame();

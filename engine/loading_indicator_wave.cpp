@@ -32,4 +32,27 @@ std::array<IndicatorBar, 3> loadingIndicatorBars(double size, double width, doub
   return bars;
 }
 
+void IndicatorMotion::start(Clock::time_point now) {
+  start_ = now;
+  restsAt_ = now;
+  touched(now);
+}
+
+void IndicatorMotion::touched(Clock::time_point now) {
+  if (!moving(now)) start_ = now;
+  // The first whole wave that ends after the wanted time: the bars are all down again there.
+  const auto wanted = std::chrono::duration<double>(now + movesFor_ - start_).count();
+  const double waves = std::ceil(wanted / kWavePeriodSeconds);
+  restsAt_ = start_ + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(waves * kWavePeriodSeconds));
+}
+
+bool IndicatorMotion::moving(Clock::time_point now) const {
+  return movesFor_.count() == 0 || now < restsAt_;
+}
+
+double IndicatorMotion::seconds(Clock::time_point now) const {
+  return moving(now) ? std::chrono::duration<double>(now - start_).count() : 0.0;
+}
+
 }  // namespace vz

@@ -88,17 +88,24 @@ std::string InstallationSettings::text(std::string_view key) const {
   return "";
 }
 
-std::chrono::seconds InstallationSettings::opiCardPaymentTimeout() const {
-  constexpr std::chrono::seconds kDefault{180};
-  constexpr long long kLeast = 20, kMost = 900;
-  const Value& v = value("opiCardPaymentTimeoutSeconds");
-  if (v.is_null()) return kDefault;
-  if (v.is_number_integer() && v.get<long long>() >= kLeast && v.get<long long>() <= kMost) {
+std::chrono::seconds InstallationSettings::wholeSeconds(std::string_view key, long long least, long long most,
+                                                        long long fallback) const {
+  const Value& v = value(key);
+  if (v.is_null()) return std::chrono::seconds(fallback);
+  if (v.is_number_integer() && v.get<long long>() >= least && v.get<long long>() <= most) {
     return std::chrono::seconds(v.get<long long>());
   }
-  debugLog("Settings: opiCardPaymentTimeoutSeconds must be a whole number from 20 to 900, not " + v.dump() +
-           "; using 180");
-  return kDefault;
+  debugLog("Settings: " + std::string(key) + " must be a whole number from " + std::to_string(least) + " to " +
+           std::to_string(most) + ", not " + v.dump() + "; using " + std::to_string(fallback));
+  return std::chrono::seconds(fallback);
+}
+
+std::chrono::seconds InstallationSettings::opiCardPaymentTimeout() const {
+  return wholeSeconds("opiCardPaymentTimeoutSeconds", 20, 900, 180);
+}
+
+std::chrono::seconds InstallationSettings::loadingIndicatorMovesFor() const {
+  return wholeSeconds("loadingIndicatorMovesForSeconds", 0, 3600, 60);
 }
 
 bool InstallationSettings::opiReceiptsToPage() const {

@@ -33,6 +33,10 @@ class InstallationSettings {
   // "opiCardPaymentTimeoutSeconds": how long a card payment waits for the customer, a whole number
   // from 20 to 900; absent gives 180, anything else is logged and gives 180.
   std::chrono::seconds opiCardPaymentTimeout() const;
+  // "loadingIndicatorMovesForSeconds": how long the loading indicator moves after it is shown or
+  // the window is touched, before it rests; a whole number from 0 (it never rests) to 3600; absent
+  // gives 60, anything else is logged and gives 60.
+  std::chrono::seconds loadingIndicatorMovesFor() const;
   // "opiReceiptsToPage": the card terminal's receipts go to the page (default false).
   bool opiReceiptsToPage() const;
   const Value& values() const { return values_; }
@@ -41,6 +45,11 @@ class InstallationSettings {
   const std::string& problem() const { return problem_; }
 
  private:
+  // A whole number of seconds from least to most; absent gives the fallback, anything else is
+  // logged and gives it too.
+  std::chrono::seconds wholeSeconds(std::string_view key, long long least, long long most,
+                                    long long fallback) const;
+
   Value values_ = Value::object();
   std::string problem_;
 };

@@ -6,9 +6,10 @@ wake-ups per second and CPU use (context switches of every thread of the program
 their ratio: Wine's own threads wake a program now and then, so an absolute count means little.
 (Notepad has the focus: it blinks its caret, about 10 wake-ups a second; without the focus it
 sleeps throughout.)
-The host is measured twice: with its window showing the loading indicator (Wine has no browser
-runtime), whose animation draws about 60 frames a second, and minimised, where nothing is drawn
-and only the loop's own wake-ups are left.
+The host is measured three times: with its window showing the loading indicator (Wine has no
+browser runtime) while the indicator moves, about 60 frames a second; after the indicator has come
+to rest (its time is --moves-for seconds here, 60 in a shop by default), where nothing is drawn
+until someone touches the window; and minimised. The last two leave only the loop's own wake-ups.
 
 Runs build-win/bin/vavederezo.exe with its module and build-win/bin/window-probe.exe; a fresh Wine
 prefix of its own.
@@ -65,15 +66,21 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="starts of the host timed to its window")
     parser.add_argument("--idle-seconds", type=float, default=10)
     parser.add_argument("--settle-seconds", type=float, default=15)
+    parser.add_argument("--moves-for", type=int, default=40,
+                        help="the host's loadingIndicatorMovesForSeconds; longer than settle and idle together")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vavederezo-bench-wine-")
     prefix = os.path.join(work, "prefix")
     subprocess.run([os.path.join(REPO, "tests/win32/wine-prefix"), prefix], check=True)
     xvfb, display = start_xvfb(work)
+    settings = os.path.join(work, "settings.json")
+    with open(settings, "w") as f:
+        f.write('{"loadingIndicatorMovesForSeconds": %d}\n' % args.moves_for)
     environment = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEDEBUG="-all",
                        WINEDLLOVERRIDES="mscoree,mshtml=", HOME=os.path.join(prefix, ".home"),
-                       VAVEDEREZO_TRACE="1", VAVEDEREZO_DATA_DIR="Z:" + os.path.join(work, "data").replace("/", "\\"))
+                       VAVEDEREZO_TRACE="1", VAVEDEREZO_SETTINGS="Z:" + settings.replace("/", "\\"),
+                       VAVEDEREZO_DATA_DIR="Z:" + os.path.join(work, "data").replace("/", "\\"))
     processes = []
 
     def start(program, log):
@@ -109,6 +116,11 @@ def main():
         notepad = start("C:\\windows\\system32\\notepad.exe", os.path.join(work, "notepad-2.log"))
         time.sleep(args.settle_seconds)
         shown_rates = idle_rate([host.pid, notepad.pid], args.idle_seconds)
+        if not wait_for_line(log, "trace: loading indicator at rest", host, args.moves_for + 10):
+            print("the indicator did not come to rest", file=sys.stderr)
+            return 1
+        time.sleep(args.settle_seconds)
+        resting_rates = idle_rate([host.pid, notepad.pid], args.idle_seconds)
         subprocess.run(["wine", args.probe, "minimise", "Vavederezo"], env=environment,
                        stdout=subprocess.DEVNULL, check=True)
         time.sleep(args.settle_seconds)
@@ -117,7 +129,8 @@ def main():
               (len(shown), " ".join("%.0f" % s for s in shown), sorted(shown)[len(shown) // 2]))
         print("idle wake-ups per second under Wine, each over %.0f s from %.0f s after the change:" %
               (args.idle_seconds, args.settle_seconds))
-        for label, rates in (("window shown, loading indicator animating", shown_rates),
+        for label, rates in (("window shown, loading indicator moving", shown_rates),
+                             ("window shown, loading indicator at rest", resting_rates),
                              ("window minimised", minimised_rates)):
             (host_rate, host_cpu), (notepad_rate, notepad_cpu) = rates[host.pid], rates[notepad.pid]
             if notepad_rate > 0:

@@ -8,6 +8,8 @@
 
 #include <asio/post.hpp>
 
+#include <string>
+
 namespace vz::gtk {
 namespace {
 
@@ -30,15 +32,45 @@ void onAfterPaint(GdkFrameClock* clock, gpointer data) {
 
 }  // namespace
 
-GtkSurface::GtkSurface(GtkWindow* window) : window_(window), overlay_(gtk_overlay_new()) {
+GtkSurface::GtkSurface(GtkWindow* window)
+    : window_(window),
+      overlay_(gtk_overlay_new()),
+      pointer_(gtk_event_controller_motion_new(GTK_WIDGET(window))),
+      presses_(GTK_EVENT_CONTROLLER(gtk_gesture_multi_press_new(GTK_WIDGET(window)))),
+      keys_(gtk_event_controller_key_new(GTK_WIDGET(window))) {
   gtk_container_add(GTK_CONTAINER(overlay_), backdrop_.widget());
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
   gtk_widget_show(overlay_);
+  // In the capture phase the window sees the input before the page, which keeps it; the input
+  // goes on to the page as before. The controllers live as long as the window: a host may destroy
+  // its window before the surface goes.
+  int index = 0;
+  for (auto** controller : {&pointer_, &presses_, &keys_}) {
+    gtk_event_controller_set_propagation_phase(*controller, GTK_PHASE_CAPTURE);
+    g_object_add_weak_pointer(G_OBJECT(*controller), reinterpret_cast<gpointer*>(controller));
+    const std::string key = "vavederezo-input-" + std::to_string(index++);
+    g_object_set_data_full(G_OBJECT(window_), key.c_str(), *controller, g_object_unref);
+  }
+  gtk_gesture_single_set_touch_only(GTK_GESTURE_SINGLE(presses_), FALSE);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(presses_), 0);
+  g_signal_connect_swapped(pointer_, "motion", G_CALLBACK(&GtkSurface::onInput), this);
+  g_signal_connect_swapped(presses_, "pressed", G_CALLBACK(&GtkSurface::onInput), this);
+  g_signal_connect_swapped(keys_, "key-pressed", G_CALLBACK(&GtkSurface::onInput), this);
 }
 
 GtkSurface::~GtkSurface() {
+  for (auto** controller : {&pointer_, &presses_, &keys_}) {
+    if (*controller == nullptr) continue;
+    g_signal_handlers_disconnect_by_data(*controller, this);
+    g_object_remove_weak_pointer(G_OBJECT(*controller), reinterpret_cast<gpointer*>(controller));
+  }
   setWebView(nullptr);
   if (&mainSurface() == this) setMainSurface(nullptr);
+}
+
+gboolean GtkSurface::onInput(GtkSurface* self) {
+  self->backdrop_.touched();
+  return FALSE;  // the input goes on to where it was going
 }
 
 void GtkSurface::install() {

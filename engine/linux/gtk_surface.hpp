@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
 
 namespace vz::gtk {
@@ -28,17 +29,27 @@ class GtkSurface final : public Surface {
   // Makes this the main surface and the window's frame clock the first-frame scheduler.
   void install();
   bool isIndicatorAnimating() const { return backdrop_.isAnimating(); }
+  // How long the indicator moves after it appears or the window is touched before it rests
+  // (zero: it never rests).
+  void setIndicatorMovesFor(std::chrono::milliseconds movesFor) { backdrop_.setMovesFor(movesFor); }
 
   // Runs `callback` on the loop once `window` has drawn its next frame; for a window that is not
   // shown yet, on the next turn of the loop (such a window draws no frames).
   static void afterNextFrame(GtkWidget* window, std::function<void()> callback);
 
  private:
+  static gboolean onInput(GtkSurface* self);
+
   GtkWindow* window_;
   GtkWidget* overlay_;
   LoadingIndicatorArea backdrop_;
   GtkWidget* webView_ = nullptr;  // weak: the view owns its widget
   bool indicatorShown_ = false;
+  // Pointer, touch and keys anywhere in the window, seen before the page gets them: they wake a
+  // resting indicator.
+  GtkEventController* pointer_;
+  GtkEventController* presses_;  // a multi-press gesture
+  GtkEventController* keys_;
 };
 
 }  // namespace vz::gtk

@@ -1,6 +1,6 @@
 #include "engine/linux/loading_indicator_area.hpp"
 
-#include "engine/loading_indicator_wave.hpp"
+#include "engine/linux/backend_trace.hpp"
 
 #include <cmath>
 
@@ -10,6 +10,11 @@ namespace {
 void setSourceColor(cairo_t* cr, Color color) {
   cairo_set_source_rgb(cr, ((color.rgb >> 16) & 0xFF) / 255.0, ((color.rgb >> 8) & 0xFF) / 255.0,
                        (color.rgb & 0xFF) / 255.0);
+}
+
+// GDK's frame times are of the monotonic clock, in microseconds, as is steady_clock on Linux.
+IndicatorMotion::Clock::time_point frameTime(GdkFrameClock* clock) {
+  return IndicatorMotion::Clock::time_point(std::chrono::microseconds(gdk_frame_clock_get_frame_time(clock)));
 }
 
 void roundedBar(cairo_t* cr, double x, double y, double width, double height) {
@@ -52,14 +57,25 @@ void LoadingIndicatorArea::setIndicator(const LoadingIndicator* indicator) {
 }
 
 void LoadingIndicatorArea::updateAnimation() {
-  bool wanted = indicator_.has_value() && gtk_widget_get_mapped(area_);
+  const auto now = IndicatorMotion::Clock::now();
+  const bool visible = indicator_.has_value() && gtk_widget_get_mapped(area_);
+  if (visible && !visible_) motion_.start(now);
+  visible_ = visible;
+  const bool wanted = visible && motion_.moving(now);
   if (wanted && tick_ == 0) {
-    start_ = 0;
     tick_ = gtk_widget_add_tick_callback(area_, &LoadingIndicatorArea::onTick, this, nullptr);
   } else if (!wanted && tick_ != 0) {
     gtk_widget_remove_tick_callback(area_, tick_);
     tick_ = 0;
   }
+}
+
+void LoadingIndicatorArea::touched() {
+  if (!visible_) return;
+  motion_.touched(IndicatorMotion::Clock::now());
+  if (tick_ != 0) return;
+  trace("loading indicator moving");
+  updateAnimation();
 }
 
 void LoadingIndicatorArea::onMapChanged(GtkWidget*, gpointer self) {
@@ -68,14 +84,17 @@ void LoadingIndicatorArea::onMapChanged(GtkWidget*, gpointer self) {
 
 gboolean LoadingIndicatorArea::onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self) {
   auto* area = static_cast<LoadingIndicatorArea*>(self);
-  if (area->start_ == 0) area->start_ = gdk_frame_clock_get_frame_time(clock);
+  const bool resting = !area->motion_.moving(frameTime(clock));
+  if (resting) trace("loading indicator at rest");
   // Only the dots move: redrawing the whole window on every frame would keep the loop busy
-  // while the browser starts.
+  // while the browser starts. The last frame is the still one.
   if (area->indicator_) {
     const GdkRectangle dots = area->indicatorBounds();
     gtk_widget_queue_draw_area(widget, dots.x, dots.y, dots.width, dots.height);
   }
-  return G_SOURCE_CONTINUE;
+  if (!resting) return G_SOURCE_CONTINUE;
+  area->tick_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 GdkRectangle LoadingIndicatorArea::indicatorBounds() const {
@@ -100,8 +119,8 @@ void LoadingIndicatorArea::draw(cairo_t* cr) {
   const double width = gtk_widget_get_allocated_width(area_);
   const double height = gtk_widget_get_allocated_height(area_);
   double seconds = 0;
-  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(area_); clock != nullptr && start_ != 0) {
-    seconds = (gdk_frame_clock_get_frame_time(clock) - start_) / 1e6;
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(area_); clock != nullptr && tick_ != 0) {
+    seconds = motion_.seconds(frameTime(clock));
   }
 
   setSourceColor(cr, indicator_->color);

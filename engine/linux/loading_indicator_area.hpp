@@ -1,8 +1,10 @@
 // The bottom layer of the main window: the background colour and, while set, the three-dot
-// loading indicator in a staggered wave, drawn with cairo. It animates only while it is shown, so a
-// window without the indicator draws nothing between frames.
+// loading indicator in a staggered wave, drawn with cairo. It animates only while it is shown and
+// moving (see IndicatorMotion), so a window without the indicator, or with a resting one, draws
+// nothing between frames.
 #pragma once
 
+#include "engine/loading_indicator_wave.hpp"
 #include "engine/view.hpp"
 
 #include <gtk/gtk.h>
@@ -22,6 +24,9 @@ class LoadingIndicatorArea {
   void setBackground(Color color);
   void setIndicator(const LoadingIndicator* indicator);
   bool isAnimating() const { return tick_ != 0; }
+  void setMovesFor(std::chrono::milliseconds movesFor) { motion_.setMovesFor(movesFor); }
+  // Input on the window: a resting indicator moves again.
+  void touched();
 
  private:
   static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
@@ -35,7 +40,8 @@ class LoadingIndicatorArea {
   Color background_{0x000000};
   std::optional<LoadingIndicator> indicator_;
   guint tick_ = 0;
-  gint64 start_ = 0;  // frame time of the animation's start, in microseconds
+  bool visible_ = false;  // an indicator is set and the area is on screen
+  IndicatorMotion motion_;
 };
 
 }  // namespace vz::gtk

@@ -3,6 +3,7 @@
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
+#include "engine/settings.hpp"
 #include "engine/view.hpp"
 #include "engine/win32/win32_loop.hpp"
 #include "engine/win32/win32_surface.hpp"
@@ -77,6 +78,7 @@ ViewController::ViewController(int width, int height, const ProjectDescription& 
     startError_ = "cannot create the view window";
     return;
   }
+  view_->setIndicatorMovesFor(InstallationSettings::current().loadingIndicatorMovesFor());
   engine_ = Engine::start(project, view_, startError_);
 }
 

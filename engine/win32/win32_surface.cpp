@@ -65,6 +65,7 @@ void Win32Surface::close() {
   ::DestroyWindow(window_);
   window_ = nullptr;
   animating_ = false;
+  indicatorVisible_ = false;
 }
 
 void Win32Surface::setBackground(Color color) {
@@ -123,16 +124,27 @@ void Win32Surface::scheduleFrame() {
 
 void Win32Surface::updateAnimation() {
   if (window_ == nullptr) return;
+  const auto now = IndicatorMotion::Clock::now();
   // A minimised window shows nothing: its indicator waits without a timer (the window's size
-  // changes when it is minimised and restored, which comes back here).
-  const bool wanted = indicator_.has_value() && !::IsIconic(::GetAncestor(window_, GA_ROOT));
+  // changes when it is minimised and restored, which comes back here) and starts afresh.
+  const bool visible = indicator_.has_value() && !::IsIconic(::GetAncestor(window_, GA_ROOT));
+  if (visible && !indicatorVisible_) motion_.start(now);
+  indicatorVisible_ = visible;
+  const bool wanted = visible && motion_.moving(now);
   if (wanted && !animating_) {
-    animationStart_ = std::chrono::steady_clock::now();
     ::SetTimer(window_, kAnimationTimer, kAnimationFrameMs, nullptr);
   } else if (!wanted && animating_) {
     ::KillTimer(window_, kAnimationTimer);
   }
   animating_ = wanted;
+}
+
+void Win32Surface::touched() {
+  if (!indicatorVisible_) return;
+  motion_.touched(IndicatorMotion::Clock::now());
+  if (animating_) return;
+  trace("loading indicator moving");
+  updateAnimation();
 }
 
 SIZE Win32Surface::clientSize() const {
@@ -198,9 +210,7 @@ void Win32Surface::render(HDC target, int width, int height, const RECT& area) {
   if (!indicator_) return;
 
   const double scale = scaleFactorOf(dpiForWindow(window_));
-  const double seconds =
-      animating_ ? std::chrono::duration<double>(std::chrono::steady_clock::now() - animationStart_).count()
-                 : 0.0;
+  const double seconds = animating_ ? motion_.seconds(IndicatorMotion::Clock::now()) : 0.0;
   HBRUSH dots = ::CreateSolidBrush(colorRef(indicator_->color));
   HGDIOBJ previousBrush = ::SelectObject(target, dots);
   HGDIOBJ previousPen = ::SelectObject(target, ::GetStockObject(NULL_PEN));
@@ -253,10 +263,27 @@ LRESULT Win32Surface::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_TIMER:
       if (wparam == kAnimationTimer) {
+        if (!motion_.moving(IndicatorMotion::Clock::now())) {
+          // Its time is up: the still frame, then no timer until someone touches the window.
+          updateAnimation();
+          trace("loading indicator at rest");
+        }
         // Nothing to animate while the window is hidden or minimised.
         if (::IsWindowVisible(window_) && !::IsIconic(::GetAncestor(window_, GA_ROOT))) drawAnimationFrame();
         return 0;
       }
+      break;
+    case WM_MOUSEMOVE:
+      // Windows repeats the last position when windows change under a pointer that stood still.
+      if (lparam == lastPointer_) break;
+      lastPointer_ = lparam;
+      touched();
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_KEYDOWN:
+      // Touch reaches the window as mouse messages too.
+      touched();
       break;
     case WM_NCHITTEST: {
       // The window's frame areas (its edges for resizing, its strip for moving) lie over the view:

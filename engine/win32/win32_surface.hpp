@@ -4,6 +4,7 @@
 // hidden, so the host can show the window once the first frame is ready.
 #pragma once
 
+#include "engine/loading_indicator_wave.hpp"
 #include "engine/view.hpp"
 
 #include <windows.h>
@@ -42,6 +43,9 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   void afterNextFrame(std::function<void()> callback);
   // Draws a frame now (for example after the system's fonts or colours changed).
   void drawFrame();
+  // How long the indicator moves after it appears or the window is touched before it rests
+  // (zero: it never rests).
+  void setIndicatorMovesFor(std::chrono::milliseconds movesFor) { motion_.setMovesFor(movesFor); }
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -57,7 +61,10 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   RECT indicatorBounds(int width, int height) const;
   // The next frame of the indicator's animation: only its square is drawn and repainted.
   void drawAnimationFrame();
+  // Starts or stops the animation's timer for what the window shows now.
   void updateAnimation();
+  // Input on the window: a resting indicator moves again.
+  void touched();
 
   HWND window_ = nullptr;
   Color background_{0x000000};
@@ -68,8 +75,10 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   HGDIOBJ previousBitmap_ = nullptr;
   SIZE bufferSize_{0, 0};
   bool frameScheduled_ = false;
-  bool animating_ = false;
-  std::chrono::steady_clock::time_point animationStart_;
+  bool animating_ = false;       // the animation's timer runs
+  bool indicatorVisible_ = false;  // an indicator is set and the window is not minimised
+  IndicatorMotion motion_;
+  LPARAM lastPointer_ = -1;  // the pointer's last position in the window
   bool hasContent_ = false;  // the module described the surface at least once
   std::vector<std::function<void()>> afterFrame_;
 };

@@ -17,6 +17,7 @@
 #include "engine/linux/webkit_browser_platform.hpp"
 #include "engine/module.hpp"
 #include "engine/paths.hpp"
+#include "engine/settings.hpp"
 #include "engine/view.hpp"
 #include "host/linux/color_scheme_follower.hpp"
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   static vz::gtk::WebKitBrowserPlatform browser;
   registerComponents(GTK_WINDOW(window), browser);
   static vz::gtk::GtkSurface surface(GTK_WINDOW(window));
+  surface.setIndicatorMovesFor(vz::InstallationSettings::current().loadingIndicatorMovesFor());
   surface.install();
 
   // Shown with the first frame of the application's content. The module sets its content up

@@ -14,6 +14,7 @@
 #include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace vz::e2e {
@@ -108,6 +109,40 @@ TEST_F(ComponentsE2eTest, LoadingIndicatorAnimatesOnlyWhileShown) {
   surface.setLoadingIndicator(nullptr);
   EXPECT_FALSE(surface.isIndicatorAnimating());
   EXPECT_TRUE(waitForConsoleLine("trace: loading indicator hidden"));
+}
+
+TEST_F(ComponentsE2eTest, LoadingIndicatorRestsAfterItsTimeAndMovesAgainWhenTheWindowIsTouched) {
+  using namespace std::chrono_literals;
+  gtk::GtkSurface surface(window);
+  surface.setIndicatorMovesFor(300ms);
+  gtk_widget_show(GTK_WIDGET(window));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  LoadingIndicator indicator{50, Color::fromHex(0x3A6D7A)};
+  const auto shown = std::chrono::steady_clock::now();
+  surface.setLoadingIndicator(&indicator);
+  EXPECT_TRUE(surface.isIndicatorAnimating());
+  // It ends its wave (1.2 s) before it rests.
+  ASSERT_TRUE(runUntil([&] { return !surface.isIndicatorAnimating(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 1200ms);
+  EXPECT_TRUE(waitForConsoleLine("trace: loading indicator at rest"));
+
+  // The pointer moves over the window (the page would get it too).
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  motion->motion.send_event = TRUE;
+  motion->motion.x = 10;
+  motion->motion.y = 10;
+  gdk_event_set_device(motion, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(motion);
+  gdk_event_free(motion);
+  EXPECT_TRUE(surface.isIndicatorAnimating());
+  EXPECT_TRUE(waitForConsoleLine("trace: loading indicator moving"));
+  ASSERT_TRUE(runUntil([&] { return !surface.isIndicatorAnimating(); }));
+
+  // Hidden and shown again, it moves again on its own.
+  surface.setLoadingIndicator(nullptr);
+  surface.setLoadingIndicator(&indicator);
+  EXPECT_TRUE(surface.isIndicatorAnimating());
 }
 
 TEST_F(ComponentsE2eTest, FirstFrameCallbackRunsBeforeAndAfterTheWindowIsShown) {

@@ -2,7 +2,8 @@
 # The Windows host program under Wine, as a shop starts it: without its module it ends with code 1;
 # with the module it shows the window "Vavederezo" once the first frame is drawn, the module sets
 # the window up (minimum size, size, centred, shown, maximised), the loading indicator is drawn
-# (no browser runtime under Wine), closing the window ends it with code 0; a damaged settings file
+# (no browser runtime under Wine) and comes to rest after its time until the pointer moves,
+# closing the window ends it with code 0; a damaged settings file
 # is named in a message box at start; with a broken browser runtime registered, the module's
 # console line about it reaches standard output.
 #   host_wine_test.sh HOST_EXE WINDOW_PROBE_EXE
@@ -69,6 +70,23 @@ expect_window "maximised: 0" "frame: 320,180 1280x720" "client: 1280x720" "conte
 
 # No browser runtime: the module stays on its indicator and says nothing about it.
 output | grep -q "Initialization error" && fail "an initialization error without a runtime"
+close_host
+
+# An indicator that nobody looks at comes to rest: after its time (1 s here, to the end of its
+# wave) the program draws nothing more, until the pointer moves over the window.
+printf '{"loadingIndicatorMovesForSeconds": 1}\n' >"$work/resting.json"
+export VAVEDEREZO_SETTINGS="$(winpath "$work/resting.json")"
+start_host
+unset VAVEDEREZO_SETTINGS
+wait_for "trace: loading indicator at rest"
+output | grep -qxF "trace: loading indicator moving" && fail "the indicator moved again untouched"
+wine "$probe" point Vavederezo || fail "no window to point at"
+wait_for "trace: loading indicator moving"
+for _ in $(seq 1 100); do
+  [ "$(output | grep -cxF "trace: loading indicator at rest")" -ge 2 ] && break
+  sleep 0.05
+done
+[ "$(output | grep -cxF "trace: loading indicator at rest")" -eq 2 ] || fail "the touched indicator did not rest again"
 close_host
 
 # A damaged settings file: once, at start, a message box names the file and the line of the fault.

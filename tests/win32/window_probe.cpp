@@ -1,7 +1,8 @@
 // window-probe.exe: looks at a top-level window of another program under Wine, the way a test
 // sees it from outside. "describe TITLE" prints what Windows reports about it, "restore TITLE"
 // restores it from maximised as its user would, "minimise TITLE" minimises it, "close TITLE" asks it to close like its close
-// button does, "texts TITLE" prints the texts of its child windows (a message box's message).
+// button does, "texts TITLE" prints the texts of its child windows (a message box's message),
+// "point TITLE" moves the pointer over its content as a user's mouse would.
 #include "engine/win32/utf.hpp"
 
 #include <windows.h>
@@ -57,7 +58,7 @@ BOOL CALLBACK printChildText(HWND child, LPARAM) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: window-probe describe|restore|minimise|close|texts TITLE\n");
+    std::fprintf(stderr, "usage: window-probe describe|restore|minimise|close|texts|point TITLE\n");
     return 2;
   }
   const std::wstring command = argv[1];
@@ -78,6 +79,15 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"texts") {
     ::EnumChildWindows(window, &printChildText, 0);
     return 0;
+  }
+  if (command == L"point") {
+    HWND content = ::GetWindow(window, GW_CHILD);
+    if (content == nullptr) return 1;
+    // Twice, at two places: a pointer that moves.
+    return ::PostMessageW(content, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10)) &&
+                   ::PostMessageW(content, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20))
+               ? 0
+               : 1;
   }
   if (command == L"close") return ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   std::fprintf(stderr, "window-probe: unknown command\n");

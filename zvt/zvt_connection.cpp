@@ -136,7 +136,10 @@ void ZvtConnection::_processClientBuffer() {
   while (!receiver.empty()) {
     try {
       // A unit is taken out of the buffer before it is handled; an incomplete one waits.
-      auto unit = receiver.next(linkAckWaiter_.has_value());
+      using Awaiting = ZvtLinkDecoder::Awaiting;
+      auto unit = receiver.next(!linkAckWaiter_ ? Awaiting::nothing
+                                : awaitedFramed_ ? Awaiting::frame
+                                                 : Awaiting::apdu);
       if (!unit) break;
       std::visit([this](auto& u) { _onUnit(u); }, *unit);
     } catch (const std::exception& e) {
@@ -246,7 +249,10 @@ asio::awaitable<void> ZvtConnection::_processOutboundQueue() {
     Completion<void> waiter;
     // Nothing acknowledges our own 80 00 00, so no waiter for it: one would take the 06 of a
     // command the register sends right after it for an acknowledgement.
-    if (!isLinkAck) linkAckWaiter_ = waiter;
+    if (!isLinkAck) {
+      linkAckWaiter_ = waiter;
+      awaitedFramed_ = clientState_->stxFramed;
+    }
     _safeSend(std::move(wire), "Queue Outbound");
     if (isLinkAck) {
       co_await sleepFor(kLinkAckPause);

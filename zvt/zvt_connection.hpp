@@ -150,6 +150,7 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   std::deque<Bytes> outbound_;
   bool sending_ = false;
   std::optional<Completion<void>> linkAckWaiter_;
+  bool awaitedFramed_ = false;  // the frame that waits went out STX-framed
   // Bytes the socket has not taken yet, in order, with the label of their send.
   std::deque<std::pair<Bytes, std::string>> unsent_;
   std::size_t unsentBytes_ = 0;

@@ -15,21 +15,28 @@ Bytes ZvtLinkDecoder::take(std::size_t count) {
   return taken;
 }
 
-std::optional<LinkUnit> ZvtLinkDecoder::next(bool ackAwaited) {
+std::optional<LinkUnit> ZvtLinkDecoder::next(Awaiting awaiting) {
   state_ = State::idle;
   if (buffer_.empty()) return std::nullopt;
-  // The register's acknowledgements come first: 80 00 00 whether or not we wait for one, a lone
-  // 06 only while we do (otherwise it is the class byte of the next APDU).
+  // The register's acknowledgements come first: 80 00 00 whether or not we wait for one, a 06
+  // only while we do (otherwise it is the class byte of the next APDU). A register that speaks
+  // bare APDUs may send its next command while our APDU still waits (our status information after
+  // a completion crosses its log-off): a 06 that starts a command we know is that command.
   if (buffer_.size() >= 3 && buffer_[0] == kPositiveCompletion.classByte &&
       buffer_[1] == kPositiveCompletion.instruction && buffer_[2] == 0x00) {
     take(3);
     return LinkAck{};
   }
-  if (buffer_[0] == kAck && ackAwaited) {
+  if (buffer_[0] == kAck && (awaiting == Awaiting::frame ||
+                             (awaiting == Awaiting::apdu && !startsKnownCommand()))) {
     take(1);
     return AsciiAck{};
   }
   return buffer_[0] == kStx ? takeFrame() : takeBareApdu();
+}
+
+bool ZvtLinkDecoder::startsKnownCommand() const {
+  return buffer_.size() >= 2 && ZvtProtocol::commandName(buffer_[0], buffer_[1]).has_value();
 }
 
 std::optional<LinkUnit> ZvtLinkDecoder::takeFrame() {

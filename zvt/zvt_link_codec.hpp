@@ -57,7 +57,7 @@ inline constexpr std::size_t kFrameOverhead = 4;
 
 // 80 00 00: the register acknowledges what we sent.
 struct LinkAck {};
-// A single 06 while one of our frames waits for its acknowledgement.
+// A single 06 while one of our frames waits for its acknowledgement (see ZvtLinkDecoder::next).
 struct AsciiAck {};
 // An STX frame, whole; its APDU is handled only when the check byte matches.
 struct StxFrame {
@@ -90,9 +90,16 @@ class ZvtLinkDecoder {
     apduData,         // a bare APDU whose data area is not complete
   };
 
+  // What of ours waits for the register's acknowledgement.
+  enum class Awaiting {
+    nothing,
+    frame,  // an STX frame: a leading 06 is its acknowledgement
+    apdu,   // a bare APDU: the register acknowledges with 80 00 00, so a 06 that starts a
+            // command we know (06 02, log-off) is that command; any other 06 an acknowledgement
+  };
+
   void feed(ByteSpan bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
-  // `ackAwaited`: a frame of ours waits for the register's acknowledgement.
-  std::optional<LinkUnit> next(bool ackAwaited);
+  std::optional<LinkUnit> next(Awaiting awaiting);
 
   State state() const { return state_; }
   std::size_t bufferedSize() const { return buffer_.size(); }
@@ -100,6 +107,7 @@ class ZvtLinkDecoder {
   void clear();
 
  private:
+  bool startsKnownCommand() const;
   std::optional<LinkUnit> takeFrame();
   std::optional<LinkUnit> takeBareApdu();
   Bytes take(std::size_t count);

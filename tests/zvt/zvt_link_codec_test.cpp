@@ -14,6 +14,7 @@ namespace {
 
 using vz::testing::bytes;
 using State = ZvtLinkDecoder::State;
+using Awaiting = ZvtLinkDecoder::Awaiting;
 
 std::string describe(const LinkUnit& unit) {
   struct {
@@ -34,7 +35,7 @@ std::string describe(const LinkUnit& unit) {
 struct DecoderCase {
   const char* name;
   std::vector<const char*> segments;  // as they arrive; units are taken after each
-  bool ackAwaited;
+  Awaiting awaiting;
   std::vector<std::string> units;
   State finalState;
   std::size_t leftOver;
@@ -42,34 +43,43 @@ struct DecoderCase {
 
 TEST(ZvtLinkDecoder, CutsTheRegistersStreamIntoUnits) {
   const DecoderCase cases[] = {
-      {"STX frame of a registration", {"02 00 03 06 00 00 05"}, false, {"frame 06 00 00 check 05 ok"}, State::idle, 0},
-      {"STX frame with a wrong check byte", {"02 00 03 06 00 00 07"}, false,
+      {"STX frame of a registration", {"02 00 03 06 00 00 05"}, Awaiting::nothing, {"frame 06 00 00 check 05 ok"}, State::idle, 0},
+      {"STX frame with a wrong check byte", {"02 00 03 06 00 00 07"}, Awaiting::nothing,
        {"frame 06 00 00 check 07 expected 05"}, State::idle, 0},
-      {"our own link ack inside a frame is just an APDU", {"02 00 03 80 00 00 83"}, true,
+      {"our own link ack inside a frame is just an APDU", {"02 00 03 80 00 00 83"}, Awaiting::frame,
        {"frame 80 00 00 check 83 ok"}, State::idle, 0},
-      {"two APDUs in one segment", {"06 02 00 06 01 07 04 00 00 00 00 12 50"}, false,
+      {"two APDUs in one segment", {"06 02 00 06 01 07 04 00 00 00 00 12 50"}, Awaiting::nothing,
        {"apdu 06 02 00 declared 0 header 3 buffered 13",
         "apdu 06 01 07 04 00 00 00 00 12 50 declared 7 header 3 buffered 10"},
        State::idle, 0},
-      {"an APDU split over two segments", {"06 01 07 04 00", "00 00 00 12 50"}, false,
+      {"an APDU split over two segments", {"06 01 07 04 00", "00 00 00 12 50"}, Awaiting::nothing,
        {"apdu 06 01 07 04 00 00 00 00 12 50 declared 7 header 3 buffered 10"}, State::idle, 0},
-      {"extended length", {"06 01 FF 07 00 04 00 00 00 00 12 50"}, false,
+      {"extended length", {"06 01 FF 07 00 04 00 00 00 00 12 50"}, Awaiting::nothing,
        {"apdu 06 01 FF 07 00 04 00 00 00 00 12 50 declared 7 header 5 buffered 12"}, State::idle, 0},
-      {"link ack while nothing waits", {"80 00 00"}, false, {"link ack"}, State::idle, 0},
-      {"link ack before a command", {"80 00 00 06 00 00"}, false,
+      {"link ack while nothing waits", {"80 00 00"}, Awaiting::nothing, {"link ack"}, State::idle, 0},
+      {"link ack before a command", {"80 00 00 06 00 00"}, Awaiting::nothing,
        {"link ack", "apdu 06 00 00 declared 0 header 3 buffered 3"}, State::idle, 0},
-      {"ascii ack while a frame waits", {"06"}, true, {"ascii ack"}, State::idle, 0},
-      {"lone 06 while nothing waits stays", {"06"}, false, {}, State::apduHeader, 1},
-      {"06 nobody waited for starts an APDU", {"06", "06 01 07"}, false,
+      {"ascii ack while a frame waits", {"06"}, Awaiting::frame, {"ascii ack"}, State::idle, 0},
+      {"lone 06 while nothing waits stays", {"06"}, Awaiting::nothing, {}, State::apduHeader, 1},
+      {"06 nobody waited for starts an APDU", {"06", "06 01 07"}, Awaiting::nothing,
        {"apdu 06 06 01 07 declared 1 header 3 buffered 4"}, State::idle, 0},
-      {"NAK is no acknowledgement", {"15"}, true, {}, State::apduHeader, 1},
-      {"partial link ack", {"80 00"}, true, {}, State::apduHeader, 2},
-      {"host answer is an APDU here", {"84 9C 00"}, true, {"apdu 84 9C 00 declared 0 header 3 buffered 3"},
+      {"a command of a bare register crosses our frame", {"06 02 00"}, Awaiting::apdu,
+       {"apdu 06 02 00 declared 0 header 3 buffered 3"}, State::idle, 0},
+      {"lone 06 acknowledges our bare APDU", {"06"}, Awaiting::apdu, {"ascii ack"}, State::idle, 0},
+      {"06 before a link ack acknowledges our bare APDU", {"06 80 00 00"}, Awaiting::apdu,
+       {"ascii ack", "link ack"}, State::idle, 0},
+      {"06 before the next bare command acknowledges our bare APDU", {"06 06 00 00"}, Awaiting::apdu,
+       {"ascii ack", "apdu 06 00 00 declared 0 header 3 buffered 3"}, State::idle, 0},
+      {"06 then a frame, both after our frame", {"06 02 00 03 06 02 00 07"}, Awaiting::frame,
+       {"ascii ack", "frame 06 02 00 check 07 ok"}, State::idle, 0},
+      {"NAK is no acknowledgement", {"15"}, Awaiting::frame, {}, State::apduHeader, 1},
+      {"partial link ack", {"80 00"}, Awaiting::frame, {}, State::apduHeader, 2},
+      {"host answer is an APDU here", {"84 9C 00"}, Awaiting::frame, {"apdu 84 9C 00 declared 0 header 3 buffered 3"},
        State::idle, 0},
-      {"frame header incomplete", {"02 00 03 06"}, false, {}, State::frameHeader, 4},
-      {"frame body incomplete", {"02 00 03 06 00"}, false, {}, State::frameBody, 5},
-      {"extended length incomplete", {"06 01 FF 07"}, false, {}, State::apduLength, 4},
-      {"data incomplete", {"06 01 07 04 00"}, false, {}, State::apduData, 5},
+      {"frame header incomplete", {"02 00 03 06"}, Awaiting::nothing, {}, State::frameHeader, 4},
+      {"frame body incomplete", {"02 00 03 06 00"}, Awaiting::nothing, {}, State::frameBody, 5},
+      {"extended length incomplete", {"06 01 FF 07"}, Awaiting::nothing, {}, State::apduLength, 4},
+      {"data incomplete", {"06 01 07 04 00"}, Awaiting::nothing, {}, State::apduData, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +87,7 @@ TEST(ZvtLinkDecoder, CutsTheRegistersStreamIntoUnits) {
     std::vector<std::string> units;
     for (const char* segment : c.segments) {
       decoder.feed(bytes(segment));
-      while (auto unit = decoder.next(c.ackAwaited)) units.push_back(describe(*unit));
+      while (auto unit = decoder.next(c.awaiting)) units.push_back(describe(*unit));
     }
     EXPECT_EQ(units, c.units);
     EXPECT_EQ(decoder.state(), c.finalState);
@@ -89,8 +99,8 @@ TEST(ZvtLinkDecoder, ALeadingByteIsReadAgainOnceAFrameWaits) {
   // A 06 that came while nothing waited is taken as the acknowledgement of a frame sent since.
   ZvtLinkDecoder decoder;
   decoder.feed(bytes("06"));
-  EXPECT_FALSE(decoder.next(false).has_value());
-  auto unit = decoder.next(true);
+  EXPECT_FALSE(decoder.next(Awaiting::nothing).has_value());
+  auto unit = decoder.next(Awaiting::frame);
   ASSERT_TRUE(unit.has_value());
   EXPECT_EQ(describe(*unit), "ascii ack");
   EXPECT_TRUE(decoder.empty());
@@ -99,12 +109,12 @@ TEST(ZvtLinkDecoder, ALeadingByteIsReadAgainOnceAFrameWaits) {
 TEST(ZvtLinkDecoder, ClearDropsWhatWasBuffered) {
   ZvtLinkDecoder decoder;
   decoder.feed(bytes("02 00 10 06"));
-  EXPECT_FALSE(decoder.next(false).has_value());
+  EXPECT_FALSE(decoder.next(Awaiting::nothing).has_value());
   decoder.clear();
   EXPECT_TRUE(decoder.empty());
   EXPECT_EQ(decoder.state(), State::idle);
   decoder.feed(bytes("80 00 00"));
-  EXPECT_EQ(describe(*decoder.next(false)), "link ack");
+  EXPECT_EQ(describe(*decoder.next(Awaiting::nothing)), "link ack");
 }
 
 TEST(ZvtLinkEncoder, BuildsOurAnswersAsTheProtocolTablesShowThem) {
@@ -148,7 +158,7 @@ TEST(ZvtLinkEncoder, DataTooLongForOneLengthByteIsAnnouncedExtended) {
   // And the decoder reads it back as one unit.
   ZvtLinkDecoder decoder;
   decoder.feed(wider);
-  auto unit = decoder.next(false);
+  auto unit = decoder.next(Awaiting::nothing);
   ASSERT_TRUE(unit.has_value());
   EXPECT_EQ(std::get<BareApdu>(*unit).declaredLength, 300u);
   EXPECT_TRUE(decoder.empty());

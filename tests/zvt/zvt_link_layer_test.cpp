@@ -137,6 +137,23 @@ TEST_F(LinkLayer, LargestExtendedApduIsHandledAndLeavesNothingBehind) {
   EXPECT_TRUE(server->clientState()->receiver.empty());
 }
 
+TEST_F(LinkLayer, BareCommandCrossingOurUnacknowledgedFrameIsHandledNotTakenForAnAck) {
+  // Send totals ends with the status information after the completion; a register that is done at
+  // the completion sends its next command while that frame still waits for its acknowledgement.
+  auto& reg = connect();
+  reg.setAutoAck(false);
+  reg.sendRaw("06 10 00");
+  reg.expect({"80 00 00", "06 0F 00"});
+  reg.sendRaw("80 00 00");
+  reg.expect({"04 0F 02 27 00"});
+  reg.sendRaw("06 02 00");
+  ASSERT_TRUE(waitForLog("Aktion: Log-Off."));
+  EXPECT_EQ(logIndex("ASCII-ACK (0x06) vom Client empfangen."), -1);
+  // The late acknowledgement of the status information lets the log-off's answer out.
+  reg.sendRaw("80 00 00");
+  reg.expect({"80 00 00"});
+}
+
 TEST_F(LinkLayer, LoneAckWithoutWaitingFrameBecomesAClassByte) {
   auto& reg = connect();
   reg.sendRaw("06");

@@ -4,15 +4,41 @@
 #include "engine/linux/backend_trace.hpp"
 #include "engine/linux/glib_asio_loop.hpp"
 #include "engine/linux/webkit_browser_view.hpp"
+#include "engine/linux/webkit_settings_mapping.hpp"
 #include "engine/paths.hpp"
 
 #include <webkit2/webkit2.h>
 
 namespace vz::gtk {
 
+namespace {
+
+// GTK's switch for its own GL, and the list of EGL drivers of the GL dispatch library, which reads
+// it once, at the process's first EGL call. A file that names no driver leaves none.
+constexpr char kGdkGl[] = "GDK_GL";
+constexpr char kEglDrivers[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
+bool glKeptOut = false;
+
+}  // namespace
+
+void WebKitBrowserPlatform::keepGlOut() {
+  if (hardwareAccelerationPolicy() != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return;
+  if (g_getenv(kGdkGl) != nullptr || g_getenv(kEglDrivers) != nullptr) return;
+  g_setenv(kGdkGl, "disable", TRUE);
+  g_setenv(kEglDrivers, "/dev/null", TRUE);
+  glKeptOut = true;
+}
+
 void WebKitBrowserPlatform::prepareGraphics() {
   const gint64 start = g_get_monotonic_time();
   g_object_unref(webkit_settings_new());
+  if (glKeptOut) {
+    // GTK and WebKit's side here have made up their minds. Removing a variable moves no memory, so
+    // a thread that reads the environment meanwhile (Pango's font set-up) is safe.
+    g_unsetenv(kEglDrivers);
+    g_unsetenv(kGdkGl);
+    glKeptOut = false;
+  }
   trace("browser graphics prepared in " + std::to_string((g_get_monotonic_time() - start) / 1000) +
         " ms");
 }

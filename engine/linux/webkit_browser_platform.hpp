@@ -35,6 +35,16 @@ class WebKitBrowserPlatform final : public BrowserPlatform {
   // the terminal's link, timers) once the shell runs.
   static void prepareGraphics();
 
+  // Pages drawn by the CPU (the installation's "browserHardwareAcceleration" "never", the
+  // default) need no GL driver in this process: the page's process draws them and hands over
+  // plain pixels. keepGlOut() makes GTK choose no GL visuals and lets WebKit's side here find no
+  // EGL driver, so this process loads none (on a terminal with a software GL, about 30 MB and a
+  // tenth of a second of start-up). The host calls it first in main, while it runs the only
+  // thread (it changes the environment); prepareGraphics() then gives the environment back, so
+  // the browser's own processes, started later, find their driver. Nothing changes when the
+  // installation asks for the GPU, or when the environment already names a GL setting of its own.
+  static void keepGlOut();
+
   // Environments are created only once `ready` completes (at most kReadyWait later): the host
   // lets the window draw its first frame before the first view and its web process take their
   // share of the main thread.

@@ -13,8 +13,8 @@ namespace vz::gtk {
 // geolocation, which is answered through permission requests.
 WebKitHardwareAccelerationPolicy hardwareAccelerationPolicy() {
   // Off unless the installation asks for it: pages are drawn by the CPU, and the web process
-  // loads no GL driver, which on a terminal without a GPU (a software GL) costs about 95 MB and
-  // start-up time for nothing a shop's front-end needs.
+  // draws nothing with its GL driver, which on a terminal without a GPU (a software GL) costs
+  // about 110 MB and start-up time for nothing a shop's front-end needs.
   const std::string chosen = InstallationSettings::current().text("browserHardwareAcceleration");
   if (chosen == "onDemand") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
   if (chosen == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host program end to end (run by with-gui-env): refuses to start without a display or
 # without its module, and with a module it shows the window "Vavederezo" once the first frame is
-# drawn, with the page from the release channel's host loaded in it.
+# drawn, with the page from the release channel's host loaded in it, and without a GL driver of its
+# own while pages are drawn by the CPU.
 #   host_e2e_test.sh HOST_BINARY TEST_MODULE
 set -euo pipefail
 host=${1:?host binary}
@@ -62,4 +63,13 @@ grep -q "Width: 1280" <<<"$info" || fail "window width: $info"
 grep -q "Height: 720" <<<"$info" || fail "window height: $info"
 grep -q "Absolute upper-left X:  320" <<<"$info" || fail "window x: $info"
 grep -q "Absolute upper-left Y:  180" <<<"$info" || fail "window y: $info"
+# Pages drawn by the CPU (the default): the shell loads no GL driver; the page's process keeps its
+# own, and its environment does not carry the shell's switches.
+maps=$(cat "/proc/$shell/maps")
+grep -qE "_dri\.so|libGLX_mesa|libEGL_mesa" <<<"$maps" && fail "the shell loaded a GL driver: $(grep -E "_dri|mesa" <<<"$maps" | head -3)"
+web=$(pgrep -P "$shell" -f WebKitWebProcess | head -1)
+[ -n "$web" ] || fail "no web process under the shell"
+grep -qE "_dri\.so|libEGL_mesa" "/proc/$web/maps" || fail "the page's process has no GL driver"
+tr '\0' '\n' <"/proc/$web/environ" | grep -qE "^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=" &&
+  fail "the page's process got the shell's GL switches"
 echo "host end to end: passed"

@@ -33,18 +33,26 @@ std::array<IndicatorBar, 3> loadingIndicatorBars(double size, double width, doub
 }
 
 void IndicatorMotion::start(Clock::time_point now) {
+  shown_ = true;
   start_ = now;
   restsAt_ = now;
   touched(now);
 }
 
-void IndicatorMotion::touched(Clock::time_point now) {
+void IndicatorMotion::show(bool shown, Clock::time_point now) {
+  if (shown && !shown_) start(now);
+  shown_ = shown;
+}
+
+bool IndicatorMotion::touched(Clock::time_point now) {
+  if (!shown_) return false;
   if (!moving(now)) start_ = now;
   // The first whole wave that ends after the wanted time: the bars are all down again there.
   const auto wanted = std::chrono::duration<double>(now + movesFor_ - start_).count();
   const double waves = std::ceil(wanted / kWavePeriodSeconds);
   restsAt_ = start_ + std::chrono::duration_cast<Clock::duration>(
                           std::chrono::duration<double>(waves * kWavePeriodSeconds));
+  return true;
 }
 
 bool IndicatorMotion::moving(Clock::time_point now) const {

@@ -33,8 +33,13 @@ class IndicatorMotion {
   void setMovesFor(std::chrono::milliseconds movesFor) { movesFor_ = movesFor; }
   // Shown (or shown again after minimising): the wave starts from its still frame.
   void start(Clock::time_point now);
-  // Input on the window: a moving wave goes on for longer, a resting one starts again.
-  void touched(Clock::time_point now);
+  // Whether the indicator is on screen now; coming on screen starts the wave afresh.
+  void show(bool shown, Clock::time_point now);
+  // Input on the window: a moving wave goes on for longer, a resting one starts again. False (and
+  // nothing changes) while the indicator is not on screen.
+  bool touched(Clock::time_point now);
+  // On screen and moving: frames are wanted.
+  bool wanted(Clock::time_point now) const { return shown_ && moving(now); }
   bool moving(Clock::time_point now) const;
   // The moment of the wave to draw at `now`, in seconds; 0 (the still frame) while resting.
   double seconds(Clock::time_point now) const;
@@ -43,6 +48,7 @@ class IndicatorMotion {
   std::chrono::milliseconds movesFor_ = kDefaultMovesFor;
   Clock::time_point start_;
   Clock::time_point restsAt_;
+  bool shown_ = false;
 };
 
 }  // namespace vz

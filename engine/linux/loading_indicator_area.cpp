@@ -58,10 +58,8 @@ void LoadingIndicatorArea::setIndicator(const LoadingIndicator* indicator) {
 
 void LoadingIndicatorArea::updateAnimation() {
   const auto now = IndicatorMotion::Clock::now();
-  const bool visible = indicator_.has_value() && gtk_widget_get_mapped(area_);
-  if (visible && !visible_) motion_.start(now);
-  visible_ = visible;
-  const bool wanted = visible && motion_.moving(now);
+  motion_.show(indicator_.has_value() && gtk_widget_get_mapped(area_), now);
+  const bool wanted = motion_.wanted(now);
   if (wanted && tick_ == 0) {
     tick_ = gtk_widget_add_tick_callback(area_, &LoadingIndicatorArea::onTick, this, nullptr);
   } else if (!wanted && tick_ != 0) {
@@ -71,9 +69,7 @@ void LoadingIndicatorArea::updateAnimation() {
 }
 
 void LoadingIndicatorArea::touched() {
-  if (!visible_) return;
-  motion_.touched(IndicatorMotion::Clock::now());
-  if (tick_ != 0) return;
+  if (!motion_.touched(IndicatorMotion::Clock::now()) || tick_ != 0) return;
   trace("loading indicator moving");
   updateAnimation();
 }

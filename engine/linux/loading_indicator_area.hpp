@@ -40,7 +40,6 @@ class LoadingIndicatorArea {
   Color background_{0x000000};
   std::optional<LoadingIndicator> indicator_;
   guint tick_ = 0;
-  bool visible_ = false;  // an indicator is set and the area is on screen
   IndicatorMotion motion_;
 };
 

@@ -65,7 +65,7 @@ void Win32Surface::close() {
   ::DestroyWindow(window_);
   window_ = nullptr;
   animating_ = false;
-  indicatorVisible_ = false;
+  motion_.show(false, IndicatorMotion::Clock::now());
 }
 
 void Win32Surface::setBackground(Color color) {
@@ -127,10 +127,8 @@ void Win32Surface::updateAnimation() {
   const auto now = IndicatorMotion::Clock::now();
   // A minimised window shows nothing: its indicator waits without a timer (the window's size
   // changes when it is minimised and restored, which comes back here) and starts afresh.
-  const bool visible = indicator_.has_value() && !::IsIconic(::GetAncestor(window_, GA_ROOT));
-  if (visible && !indicatorVisible_) motion_.start(now);
-  indicatorVisible_ = visible;
-  const bool wanted = visible && motion_.moving(now);
+  motion_.show(indicator_.has_value() && !::IsIconic(::GetAncestor(window_, GA_ROOT)), now);
+  const bool wanted = motion_.wanted(now);
   if (wanted && !animating_) {
     ::SetTimer(window_, kAnimationTimer, kAnimationFrameMs, nullptr);
   } else if (!wanted && animating_) {
@@ -140,9 +138,7 @@ void Win32Surface::updateAnimation() {
 }
 
 void Win32Surface::touched() {
-  if (!indicatorVisible_) return;
-  motion_.touched(IndicatorMotion::Clock::now());
-  if (animating_) return;
+  if (!motion_.touched(IndicatorMotion::Clock::now()) || animating_) return;
   trace("loading indicator moving");
   updateAnimation();
 }

@@ -75,8 +75,7 @@ class Win32Surface final : public Surface, public std::enable_shared_from_this<W
   HGDIOBJ previousBitmap_ = nullptr;
   SIZE bufferSize_{0, 0};
   bool frameScheduled_ = false;
-  bool animating_ = false;       // the animation's timer runs
-  bool indicatorVisible_ = false;  // an indicator is set and the window is not minimised
+  bool animating_ = false;  // the animation's timer runs
   IndicatorMotion motion_;
   LPARAM lastPointer_ = -1;  // the pointer's last position in the window
   bool hasContent_ = false;  // the module described the surface at least once

@@ -1,0 +1,279 @@
+// The data folder's one shell on Linux: an exclusive lock on "shell.lock" in the folder (the kernel
+// drops it when the process ends, however it ends) and a local socket "shell.socket" beside it on
+// which later starts hand over their arguments. The socket file of a killed shell stays behind;
+// whoever holds the lock replaces it.
+#include "engine/shell_instance.hpp"
+
+#include "engine/async/spawn.hpp"
+#include "engine/async/timers.hpp"
+#include "engine/debug_log.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLockFile = "shell.lock";
+constexpr const char* kSocketFile = "shell.socket";
+// Between two tries of a later start (the running shell may be between its lock and its socket).
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// How long the running shell waits for a connected start to send its line.
+constexpr auto kHandOverReadLimit = std::chrono::seconds(2);
+// After a failed accept (out of descriptors), before the next one.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+
+std::string errnoText() { return std::strerror(errno); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The socket's address. A folder too deep for a socket path (108 bytes) is reached through the
+// folder's descriptor in /proc instead.
+struct SocketAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+SocketAddress socketAddressIn(const fs::path& folder, int folderFd) {
+  std::string path = (folder / kSocketFile).string();
+  SocketAddress out;
+  out.address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof out.address.sun_path) {
+    path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + kSocketFile;
+  }
+  std::memcpy(out.address.sun_path, path.c_str(), path.size() + 1);
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return out;
+}
+
+std::string environmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// The pid the running shell wrote into the lock file, for the message of a start that cannot
+// reach it.
+std::string lockHolder(int lockFd) {
+  char text[32] = {};
+  ssize_t n = ::pread(lockFd, text, sizeof text - 1, 0);
+  std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  return pid.empty() ? "unknown" : pid;
+}
+
+enum class Attempt { taken, noAnswer };
+
+// One try of a later start: connect, send the hand-over, wait for the answer until `deadline`.
+Attempt handOverOnce(const SocketAddress& address, const std::string& line, Clock::time_point deadline,
+                     pid_t& runningPid) {
+  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return Attempt::noAnswer;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+    return Attempt::noAnswer;  // no socket yet, or the file of a shell that is gone
+  }
+  ucred peer{};
+  socklen_t peerLength = sizeof peer;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0) runningPid = peer.pid;
+  // A few hundred bytes: the socket's buffer takes them even while the shell has not accepted yet.
+  if (::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    return Attempt::noAnswer;
+  }
+  std::string answer;
+  char buffer[64];
+  while (answer.size() < kHandOverTaken.size()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Attempt::noAnswer;
+    pollfd readable{socket.get(), POLLIN, 0};
+    int ready = ::poll(&readable, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Attempt::noAnswer;
+    ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) return Attempt::noAnswer;  // the shell ended meanwhile: try for the lock again
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  return answer.compare(0, kHandOverTaken.size(), kHandOverTaken) == 0 ? Attempt::taken : Attempt::noAnswer;
+}
+
+using Acceptor = asio::local::stream_protocol::acceptor;
+using Socket = asio::local::stream_protocol::socket;
+
+// What the running shell keeps: the lock, the listening socket, and the host's handler.
+struct Claim {
+  fs::path folder;
+  Descriptor lock;
+  Descriptor folderFd;
+  std::optional<Acceptor> acceptor;
+  ShellInstance::LaterStartHandler handler;
+};
+
+asio::awaitable<void> readHandOver(Socket& socket, std::string& line) {
+  asio::streambuf buffer(kMaxHandOverSize);
+  std::size_t n = co_await asio::async_read_until(socket, buffer, '\n', asio::use_awaitable);
+  line.assign(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(n));
+}
+
+asio::awaitable<void> serveLaterStart(std::shared_ptr<Claim> claim, Socket socket) {
+  std::string line;
+  try {
+    co_await withTimeout(readHandOver(socket, line), kHandOverReadLimit, "hand-over");
+  } catch (const std::exception&) {
+    co_return;  // silent, too long or gone: that start says so itself
+  }
+  auto handOver = decodeHandOver(line);
+  if (!handOver) {
+    debugLog("The shell's hand-over socket received something that is not a hand-over; ignored");
+    co_return;
+  }
+  debugLog(handOverTakenLine(*handOver));
+  if (claim->handler) invokeGuarded([&] { claim->handler(*handOver); });
+  asio::error_code ignored;
+  co_await asio::async_write(socket, asio::buffer(kHandOverTaken.data(), kHandOverTaken.size()),
+                             asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+asio::awaitable<void> acceptLaterStarts(std::shared_ptr<Claim> claim) {
+  for (;;) {
+    Socket socket(loop());
+    asio::error_code error;
+    co_await claim->acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted || !claim->acceptor->is_open()) co_return;
+    if (error) {
+      co_await sleepFor(kAcceptPause);
+      continue;
+    }
+    spawn(serveLaterStart(claim, std::move(socket)));
+  }
+}
+
+class PosixShellInstance final : public ShellInstance {
+ public:
+  explicit PosixShellInstance(std::shared_ptr<Claim> claim) : claim_(std::move(claim)) {}
+  ~PosixShellInstance() override {
+    if (claim_->acceptor) {
+      asio::error_code ignored;
+      claim_->acceptor->close(ignored);
+      ::unlinkat(claim_->folderFd.get(), kSocketFile, 0);
+    }
+    claim_->lock.reset();  // last: a start that finds the lock free finds no socket of ours
+  }
+  void onLaterStart(LaterStartHandler handler) override { claim_->handler = std::move(handler); }
+
+ private:
+  std::shared_ptr<Claim> claim_;
+};
+
+// The lock is ours: write our pid for the messages of others, replace a socket file a killed shell
+// left, and listen. A shell that cannot listen still runs; later starts then say they cannot
+// reach it.
+std::unique_ptr<ShellInstance> becomeTheShell(std::shared_ptr<Claim> claim) {
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(claim->lock.get(), 0) != 0 ||
+      ::pwrite(claim->lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    debugLog("The lock file " + (claim->folder / kLockFile).string() + " cannot hold the shell's pid: " + errnoText());
+  }
+  ::unlinkat(claim->folderFd.get(), kSocketFile, 0);
+  SocketAddress address = socketAddressIn(claim->folder, claim->folderFd.get());
+  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.get() < 0 ||
+      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0 ||
+      ::fchmodat(claim->folderFd.get(), kSocketFile, S_IRUSR | S_IWUSR, 0) != 0 || ::listen(listener.get(), 8) != 0) {
+    debugLog("Later starts cannot reach this shell: no socket " + (claim->folder / kSocketFile).string() + ": " +
+             errnoText());
+    return std::make_unique<PosixShellInstance>(std::move(claim));
+  }
+  claim->acceptor.emplace(loop(), asio::local::stream_protocol(), listener.release());
+  spawn(acceptLaterStarts(claim));
+  return std::make_unique<PosixShellInstance>(std::move(claim));
+}
+
+}  // namespace
+
+std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std::vector<std::string>& arguments,
+                                               std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    throw ShellClaimError("cannot create the data folder " + folder.string() + ": " + error.message());
+  }
+  auto claim = std::make_shared<Claim>();
+  claim->folder = folder;
+  claim->folderFd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (claim->folderFd.get() < 0) {
+    throw ShellClaimError("cannot open the data folder " + folder.string() + ": " + errnoText());
+  }
+  const fs::path lockPath = folder / kLockFile;
+  // Close-on-exec: a lock inherited by the browser's processes would outlive a killed shell.
+  claim->lock.reset(::openat(claim->folderFd.get(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (claim->lock.get() < 0) {
+    throw ShellClaimError("cannot write the lock file " + lockPath.string() + ": " + errnoText() +
+                          " (without it a second shell could run on the same data folder)");
+  }
+
+  HandOver handOver;
+  handOver.pid = ::getpid();
+  handOver.arguments = arguments;
+  handOver.activationToken = environmentText("XDG_ACTIVATION_TOKEN");
+  if (handOver.activationToken.empty()) handOver.activationToken = environmentText("DESKTOP_STARTUP_ID");
+  const std::string line = encodeHandOver(handOver);
+  const SocketAddress address = socketAddressIn(folder, claim->folderFd.get());
+  pid_t runningPid = 0;
+  for (;;) {
+    if (::flock(claim->lock.get(), LOCK_EX | LOCK_NB) == 0) return becomeTheShell(std::move(claim));
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      throw ShellClaimError("cannot lock " + lockPath.string() + ": " + errnoText());
+    }
+    if (handOverOnce(address, line, deadline, runningPid) == Attempt::taken) {
+      debugLog("Handed over to the shell already running for the data folder " + folder.string() + " (pid " +
+               std::to_string(runningPid) + ")");
+      return nullptr;
+    }
+    if (Clock::now() + kRetryPause >= deadline) break;
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  throw ShellClaimError("the shell already running for the data folder " + folder.string() + " (pid " +
+                        lockHolder(claim->lock.get()) + ") does not answer within " +
+                        std::to_string(limit.count()) + " ms; not starting a second one");
+}
+
+}  // namespace vz

@@ -45,17 +45,17 @@ constexpr auto kHandOverReadLimit = std::chrono::seconds(2);
 // After a failed accept (out of descriptors), before the next one.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
-std::string errnoText() { return std::strerror(errno); }
+std::string shellErrnoText() { return std::strerror(errno); }
 
-class Descriptor {
+class ShellFd {
  public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
+  explicit ShellFd(int fd = -1) : fd_(fd) {}
+  ShellFd(ShellFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ShellFd& operator=(ShellFd&& other) noexcept {
     reset(std::exchange(other.fd_, -1));
     return *this;
   }
-  ~Descriptor() { reset(); }
+  ~ShellFd() { reset(); }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
@@ -69,14 +69,14 @@ class Descriptor {
 
 // The socket's address. A folder too deep for a socket path (108 bytes) is reached through the
 // folder's descriptor in /proc instead.
-struct SocketAddress {
+struct ShellSocketAddress {
   sockaddr_un address{};
   socklen_t length = 0;
 };
 
-SocketAddress socketAddressIn(const fs::path& folder, int folderFd) {
+ShellSocketAddress shellSocketAddressIn(const fs::path& folder, int folderFd) {
   std::string path = (folder / kSocketFile).string();
-  SocketAddress out;
+  ShellSocketAddress out;
   out.address.sun_family = AF_UNIX;
   if (path.size() >= sizeof out.address.sun_path) {
     path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + kSocketFile;
@@ -86,14 +86,14 @@ SocketAddress socketAddressIn(const fs::path& folder, int folderFd) {
   return out;
 }
 
-std::string environmentText(const char* name) {
+std::string shellEnvironmentText(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
 
 // The pid the running shell wrote into the lock file, for the message of a start that cannot
 // reach it.
-std::string lockHolder(int lockFd) {
+std::string shellLockHolder(int lockFd) {
   char text[32] = {};
   ssize_t n = ::pread(lockFd, text, sizeof text - 1, 0);
   std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
@@ -101,58 +101,58 @@ std::string lockHolder(int lockFd) {
   return pid.empty() ? "unknown" : pid;
 }
 
-enum class Attempt { taken, noAnswer };
+enum class HandOverAttempt { taken, noAnswer };
 
 // One try of a later start: connect, send the hand-over, wait for the answer until `deadline`.
-Attempt handOverOnce(const SocketAddress& address, const std::string& line, Clock::time_point deadline,
+HandOverAttempt handOverOnce(const ShellSocketAddress& address, const std::string& line, Clock::time_point deadline,
                      pid_t& runningPid) {
-  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return Attempt::noAnswer;
+  ShellFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return HandOverAttempt::noAnswer;
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
-    return Attempt::noAnswer;  // no socket yet, or the file of a shell that is gone
+    return HandOverAttempt::noAnswer;  // no socket yet, or the file of a shell that is gone
   }
   ucred peer{};
   socklen_t peerLength = sizeof peer;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0) runningPid = peer.pid;
   // A few hundred bytes: the socket's buffer takes them even while the shell has not accepted yet.
   if (::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    return Attempt::noAnswer;
+    return HandOverAttempt::noAnswer;
   }
   std::string answer;
   char buffer[64];
   while (answer.size() < kHandOverTaken.size()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Attempt::noAnswer;
+    if (left <= 0) return HandOverAttempt::noAnswer;
     pollfd readable{socket.get(), POLLIN, 0};
     int ready = ::poll(&readable, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return Attempt::noAnswer;
+    if (ready <= 0) return HandOverAttempt::noAnswer;
     ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
-    if (n <= 0) return Attempt::noAnswer;  // the shell ended meanwhile: try for the lock again
+    if (n <= 0) return HandOverAttempt::noAnswer;  // the shell ended meanwhile: try for the lock again
     answer.append(buffer, static_cast<std::size_t>(n));
   }
-  return answer.compare(0, kHandOverTaken.size(), kHandOverTaken) == 0 ? Attempt::taken : Attempt::noAnswer;
+  return answer.compare(0, kHandOverTaken.size(), kHandOverTaken) == 0 ? HandOverAttempt::taken : HandOverAttempt::noAnswer;
 }
 
-using Acceptor = asio::local::stream_protocol::acceptor;
-using Socket = asio::local::stream_protocol::socket;
+using HandOverAcceptor = asio::local::stream_protocol::acceptor;
+using HandOverSocket = asio::local::stream_protocol::socket;
 
 // What the running shell keeps: the lock, the listening socket, and the host's handler.
-struct Claim {
+struct ShellClaimState {
   fs::path folder;
-  Descriptor lock;
-  Descriptor folderFd;
-  std::optional<Acceptor> acceptor;
+  ShellFd lock;
+  ShellFd folderFd;
+  std::optional<HandOverAcceptor> acceptor;
   ShellInstance::LaterStartHandler handler;
 };
 
-asio::awaitable<void> readHandOver(Socket& socket, std::string& line) {
+asio::awaitable<void> readHandOver(HandOverSocket& socket, std::string& line) {
   asio::streambuf buffer(kMaxHandOverSize);
   std::size_t n = co_await asio::async_read_until(socket, buffer, '\n', asio::use_awaitable);
   line.assign(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(n));
 }
 
-asio::awaitable<void> serveLaterStart(std::shared_ptr<Claim> claim, Socket socket) {
+asio::awaitable<void> serveLaterStart(std::shared_ptr<ShellClaimState> claim, HandOverSocket socket) {
   std::string line;
   try {
     co_await withTimeout(readHandOver(socket, line), kHandOverReadLimit, "hand-over");
@@ -171,9 +171,9 @@ asio::awaitable<void> serveLaterStart(std::shared_ptr<Claim> claim, Socket socke
                              asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<void> acceptLaterStarts(std::shared_ptr<Claim> claim) {
+asio::awaitable<void> acceptLaterStarts(std::shared_ptr<ShellClaimState> claim) {
   for (;;) {
-    Socket socket(loop());
+    HandOverSocket socket(loop());
     asio::error_code error;
     co_await claim->acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
     if (error == asio::error::operation_aborted || !claim->acceptor->is_open()) co_return;
@@ -187,7 +187,7 @@ asio::awaitable<void> acceptLaterStarts(std::shared_ptr<Claim> claim) {
 
 class PosixShellInstance final : public ShellInstance {
  public:
-  explicit PosixShellInstance(std::shared_ptr<Claim> claim) : claim_(std::move(claim)) {}
+  explicit PosixShellInstance(std::shared_ptr<ShellClaimState> claim) : claim_(std::move(claim)) {}
   ~PosixShellInstance() override {
     if (claim_->acceptor) {
       asio::error_code ignored;
@@ -199,26 +199,26 @@ class PosixShellInstance final : public ShellInstance {
   void onLaterStart(LaterStartHandler handler) override { claim_->handler = std::move(handler); }
 
  private:
-  std::shared_ptr<Claim> claim_;
+  std::shared_ptr<ShellClaimState> claim_;
 };
 
 // The lock is ours: write our pid for the messages of others, replace a socket file a killed shell
 // left, and listen. A shell that cannot listen still runs; later starts then say they cannot
 // reach it.
-std::unique_ptr<ShellInstance> becomeTheShell(std::shared_ptr<Claim> claim) {
+std::unique_ptr<ShellInstance> becomeTheShell(std::shared_ptr<ShellClaimState> claim) {
   std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(claim->lock.get(), 0) != 0 ||
       ::pwrite(claim->lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    debugLog("The lock file " + (claim->folder / kLockFile).string() + " cannot hold the shell's pid: " + errnoText());
+    debugLog("The lock file " + (claim->folder / kLockFile).string() + " cannot hold the shell's pid: " + shellErrnoText());
   }
   ::unlinkat(claim->folderFd.get(), kSocketFile, 0);
-  SocketAddress address = socketAddressIn(claim->folder, claim->folderFd.get());
-  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ShellSocketAddress address = shellSocketAddressIn(claim->folder, claim->folderFd.get());
+  ShellFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0 ||
       ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0 ||
       ::fchmodat(claim->folderFd.get(), kSocketFile, S_IRUSR | S_IWUSR, 0) != 0 || ::listen(listener.get(), 8) != 0) {
     debugLog("Later starts cannot reach this shell: no socket " + (claim->folder / kSocketFile).string() + ": " +
-             errnoText());
+             shellErrnoText());
     return std::make_unique<PosixShellInstance>(std::move(claim));
   }
   claim->acceptor.emplace(loop(), asio::local::stream_protocol(), listener.release());
@@ -236,34 +236,34 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
   if (error) {
     throw ShellClaimError("cannot create the data folder " + folder.string() + ": " + error.message());
   }
-  auto claim = std::make_shared<Claim>();
+  auto claim = std::make_shared<ShellClaimState>();
   claim->folder = folder;
   claim->folderFd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (claim->folderFd.get() < 0) {
-    throw ShellClaimError("cannot open the data folder " + folder.string() + ": " + errnoText());
+    throw ShellClaimError("cannot open the data folder " + folder.string() + ": " + shellErrnoText());
   }
   const fs::path lockPath = folder / kLockFile;
   // Close-on-exec: a lock inherited by the browser's processes would outlive a killed shell.
   claim->lock.reset(::openat(claim->folderFd.get(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (claim->lock.get() < 0) {
-    throw ShellClaimError("cannot write the lock file " + lockPath.string() + ": " + errnoText() +
+    throw ShellClaimError("cannot write the lock file " + lockPath.string() + ": " + shellErrnoText() +
                           " (without it a second shell could run on the same data folder)");
   }
 
   HandOver handOver;
   handOver.pid = ::getpid();
   handOver.arguments = arguments;
-  handOver.activationToken = environmentText("XDG_ACTIVATION_TOKEN");
-  if (handOver.activationToken.empty()) handOver.activationToken = environmentText("DESKTOP_STARTUP_ID");
+  handOver.activationToken = shellEnvironmentText("XDG_ACTIVATION_TOKEN");
+  if (handOver.activationToken.empty()) handOver.activationToken = shellEnvironmentText("DESKTOP_STARTUP_ID");
   const std::string line = encodeHandOver(handOver);
-  const SocketAddress address = socketAddressIn(folder, claim->folderFd.get());
+  const ShellSocketAddress address = shellSocketAddressIn(folder, claim->folderFd.get());
   pid_t runningPid = 0;
   for (;;) {
     if (::flock(claim->lock.get(), LOCK_EX | LOCK_NB) == 0) return becomeTheShell(std::move(claim));
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      throw ShellClaimError("cannot lock " + lockPath.string() + ": " + errnoText());
+      throw ShellClaimError("cannot lock " + lockPath.string() + ": " + shellErrnoText());
     }
-    if (handOverOnce(address, line, deadline, runningPid) == Attempt::taken) {
+    if (handOverOnce(address, line, deadline, runningPid) == HandOverAttempt::taken) {
       debugLog("Handed over to the shell already running for the data folder " + folder.string() + " (pid " +
                std::to_string(runningPid) + ")");
       return nullptr;
@@ -272,7 +272,7 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
     std::this_thread::sleep_for(kRetryPause);
   }
   throw ShellClaimError("the shell already running for the data folder " + folder.string() + " (pid " +
-                        lockHolder(claim->lock.get()) + ") does not answer within " +
+                        shellLockHolder(claim->lock.get()) + ") does not answer within " +
                         std::to_string(limit.count()) + " ms; not starting a second one");
 }
 

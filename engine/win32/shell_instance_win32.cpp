@@ -27,7 +27,7 @@ constexpr ULONG_PTR kHandOverTag = 0x565A4831;  // "VZH1"
 // Between two tries of a later start (the running shell may be between its mutex and its window).
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
-std::string utf8(const fs::path& path) { return win32::toUtf8(path.wstring()).value_or("?"); }
+std::string folderText(const fs::path& path) { return win32::toUtf8(path.wstring()).value_or("?"); }
 
 class Win32ShellInstance final : public ShellInstance {
  public:
@@ -113,7 +113,7 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
   const std::wstring name = win32::shellInstanceName(folder);
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
   if (mutex == nullptr) {
-    throw ShellClaimError("cannot create the mutex of the data folder " + utf8(folder) + ": " +
+    throw ShellClaimError("cannot create the mutex of the data folder " + folderText(folder) + ": " +
                           win32::errorText(::GetLastError()));
   }
   HandOver handOver;
@@ -143,7 +143,7 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
                                 SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, static_cast<UINT>(left), &answer) != 0 &&
           answer == TRUE) {
         ::CloseHandle(mutex);
-        debugLog("Handed over to the shell already running for the data folder " + utf8(folder) + " (pid " +
+        debugLog("Handed over to the shell already running for the data folder " + folderText(folder) + " (pid " +
                  std::to_string(runningPid) + ")");
         return nullptr;
       }
@@ -152,7 +152,7 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
     std::this_thread::sleep_for(kRetryPause);
   }
   ::CloseHandle(mutex);
-  throw ShellClaimError("the shell already running for the data folder " + utf8(folder) + " (pid " +
+  throw ShellClaimError("the shell already running for the data folder " + folderText(folder) + " (pid " +
                         (runningPid != 0 ? std::to_string(runningPid) : std::string("unknown")) +
                         ") does not answer within " + std::to_string(limit.count()) + " ms; not starting a second one");
 }

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
+#include <thread>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -42,14 +42,16 @@ class ShellInstanceTest : public ::testing::Test {
   // loop that serves the running shell.
   std::unique_ptr<ShellInstance> laterStart(const fs::path& folder, std::vector<std::string> arguments,
                                             std::chrono::milliseconds limit = kHandOverLimit) {
-    auto later = std::async(std::launch::async, [=] {
-      struct WakeTheLoop {
-        ~WakeTheLoop() { asio::post(loop(), [] {}); }
-      } wake;
-      return claimDataFolder(folder, arguments, limit);
+    std::unique_ptr<ShellInstance> claimed;
+    std::atomic<bool> done{false};
+    std::thread later([&] {
+      claimed = claimDataFolder(folder, arguments, limit);
+      done = true;
+      asio::post(loop(), [] {});  // wakes the loop to see it
     });
-    testing::waitUntil([&] { return later.wait_for(0s) == std::future_status::ready; }, limit + 2s);
-    return later.get();
+    testing::waitUntil([&] { return done.load(); }, limit + 2s);
+    later.join();
+    return claimed;
   }
 
   fs::path root_;
@@ -68,6 +70,40 @@ TEST_F(ShellInstanceTest, ALaterStartHandsItsArgumentsToTheRunningShellAndGetsNo
   // Again: the shell keeps listening.
   EXPECT_EQ(laterStart(root_ / "data", {}), nullptr);
   EXPECT_EQ(taken.size(), 2u);
+}
+
+// Whatever else reaches the socket (a line that is not a hand-over, a client that sends nothing)
+// is not taken and does not keep a later start from being served.
+TEST_F(ShellInstanceTest, TheSocketTakesNothingButAHandOverAndServesStartsBesideASilentClient) {
+  auto first = claimDataFolder(root_ / "data", {});
+  ASSERT_NE(first, nullptr);
+  int taken = 0;
+  first->onLaterStart([&](const HandOver&) { ++taken; });
+  auto connectToShell = [&] {
+    int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (root_ / "data" / "shell.socket").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return client;
+  };
+  int silent = connectToShell();
+  int other = connectToShell();
+  const std::string notAHandOver = "{\"pid\":\"1\"}\n";
+  ASSERT_EQ(::write(other, notAHandOver.data(), notAHandOver.size()), static_cast<ssize_t>(notAHandOver.size()));
+  char answer[16];
+  ssize_t n = 1;
+  // The shell closes that connection without an answer.
+  ASSERT_TRUE(testing::waitUntil([&] {
+    n = ::recv(other, answer, sizeof answer, MSG_DONTWAIT);
+    return n >= 0;
+  }));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(laterStart(root_ / "data", {}), nullptr);
+  EXPECT_EQ(taken, 1);
+  ::close(other);
+  ::close(silent);
 }
 
 TEST_F(ShellInstanceTest, TheLockAndSocketFileOfAKilledShellDoNotBlockTheNextStart) {

@@ -1,6 +1,7 @@
 #include "engine/shell_hand_over.hpp"
 
 #include "engine/parse_json.hpp"
+#include "engine/shell_instance.hpp"
 #include "engine/value.hpp"
 
 namespace vz {
@@ -10,7 +11,12 @@ std::string encodeHandOver(const HandOver& handOver) {
   line["pid"] = handOver.pid;
   line["arguments"] = handOver.arguments;
   line["activationToken"] = handOver.activationToken;
-  return encodeJson(line) + "\n";
+  std::string text = encodeJson(line) + "\n";
+  if (text.size() > kMaxHandOverSize) {
+    throw ShellClaimError("the arguments are too long to hand over to the running shell (" +
+                          std::to_string(text.size()) + " bytes, at most " + std::to_string(kMaxHandOverSize) + ")");
+  }
+  return text;
 }
 
 std::optional<HandOver> decodeHandOver(std::string_view line) {

@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxHandOverSize = 64 * 1024;
 inline constexpr std::string_view kHandOverTaken = "taken\n";
 
 // One line, ending with a line feed. Arguments that are not UTF-8 travel with U+FFFD in place of
-// their bad bytes (the module does not read arguments; the running shell only logs them).
+// their bad bytes (the module does not read arguments; the running shell only logs them). Throws
+// ShellClaimError when the line would be longer than kMaxHandOverSize.
 std::string encodeHandOver(const HandOver& handOver);
 // The hand-over of one line (with or without its line feed), or none when the text is not one.
 std::optional<HandOver> decodeHandOver(std::string_view line);

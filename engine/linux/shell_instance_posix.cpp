@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -114,17 +115,24 @@ HandOverAttempt handOverOnce(const ShellSocketAddress& address, const std::strin
   ucred peer{};
   socklen_t peerLength = sizeof peer;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0) runningPid = peer.pid;
-  // A few hundred bytes: the socket's buffer takes them even while the shell has not accepted yet.
+  // A line of at most 64 KiB: the socket's buffer takes it even while the shell has not accepted
+  // yet; the limit only guards against a buffer smaller than that.
+  timeval sendLimit{};
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return HandOverAttempt::noAnswer;
+  sendLimit.tv_sec = static_cast<time_t>(left / 1000000);
+  sendLimit.tv_usec = static_cast<suseconds_t>(left % 1000000);
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
   if (::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
     return HandOverAttempt::noAnswer;
   }
   std::string answer;
   char buffer[64];
   while (answer.size() < kHandOverTaken.size()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return HandOverAttempt::noAnswer;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (wait <= 0) return HandOverAttempt::noAnswer;
     pollfd readable{socket.get(), POLLIN, 0};
-    int ready = ::poll(&readable, 1, static_cast<int>(left));
+    int ready = ::poll(&readable, 1, static_cast<int>(wait));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return HandOverAttempt::noAnswer;
     ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
@@ -250,20 +258,23 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
                           " (without it a second shell could run on the same data folder)");
   }
 
-  HandOver handOver;
-  handOver.pid = ::getpid();
-  handOver.arguments = arguments;
-  handOver.activationToken = shellEnvironmentText("XDG_ACTIVATION_TOKEN");
-  if (handOver.activationToken.empty()) handOver.activationToken = shellEnvironmentText("DESKTOP_STARTUP_ID");
-  const std::string line = encodeHandOver(handOver);
   const ShellSocketAddress address = shellSocketAddressIn(folder, claim->folderFd.get());
+  std::optional<std::string> line;
   pid_t runningPid = 0;
   for (;;) {
     if (::flock(claim->lock.get(), LOCK_EX | LOCK_NB) == 0) return becomeTheShell(std::move(claim));
     if (errno != EWOULDBLOCK && errno != EINTR) {
       throw ShellClaimError("cannot lock " + lockPath.string() + ": " + shellErrnoText());
     }
-    if (handOverOnce(address, line, deadline, runningPid) == HandOverAttempt::taken) {
+    if (!line) {
+      HandOver handOver;
+      handOver.pid = ::getpid();
+      handOver.arguments = arguments;
+      handOver.activationToken = shellEnvironmentText("XDG_ACTIVATION_TOKEN");
+      if (handOver.activationToken.empty()) handOver.activationToken = shellEnvironmentText("DESKTOP_STARTUP_ID");
+      line = encodeHandOver(handOver);
+    }
+    if (handOverOnce(address, *line, deadline, runningPid) == HandOverAttempt::taken) {
       debugLog("Handed over to the shell already running for the data folder " + folder.string() + " (pid " +
                std::to_string(runningPid) + ")");
       return nullptr;

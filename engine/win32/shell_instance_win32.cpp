@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace vz {
@@ -116,10 +117,7 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
     throw ShellClaimError("cannot create the mutex of the data folder " + folderText(folder) + ": " +
                           win32::errorText(::GetLastError()));
   }
-  HandOver handOver;
-  handOver.pid = static_cast<long long>(::GetCurrentProcessId());
-  handOver.arguments = arguments;
-  std::string line = encodeHandOver(handOver);
+  std::optional<std::string> line;
   DWORD runningPid = 0;
   for (;;) {
     // Abandoned: the shell that owned it was killed; the folder is this start's now.
@@ -131,11 +129,22 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
       }
       return instance;
     }
+    if (!line) {
+      HandOver handOver;
+      handOver.pid = static_cast<long long>(::GetCurrentProcessId());
+      handOver.arguments = arguments;
+      try {
+        line = encodeHandOver(handOver);
+      } catch (...) {
+        ::CloseHandle(mutex);
+        throw;
+      }
+    }
     if (HWND running = ::FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, name.c_str())) {
       ::GetWindowThreadProcessId(running, &runningPid);
       // This start came from the user: it may hand the right to come to the front to the shell.
       ::AllowSetForegroundWindow(runningPid);
-      COPYDATASTRUCT data{kHandOverTag, static_cast<DWORD>(line.size()), line.data()};
+      COPYDATASTRUCT data{kHandOverTag, static_cast<DWORD>(line->size()), line->data()};
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       DWORD_PTR answer = FALSE;
       if (left > 0 &&

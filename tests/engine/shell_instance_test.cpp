@@ -7,6 +7,7 @@
 
 #include <asio/post.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +164,19 @@ TEST_F(ShellInstanceTest, ALockFileThatCannotBeWrittenIsSaidAndNoShellStarts) {
   } catch (const ShellClaimError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write the lock file " + (root_ / "data" / "shell.lock").string() +
                                          ": Is a directory (without it a second shell could run on the same data folder)");
+  }
+}
+
+TEST_F(ShellInstanceTest, ArgumentsTooLongToHandOverAreSaidAtOnceButTakeNothingFromAFirstStart) {
+  auto first = claimDataFolder(root_ / "data", {std::string(kMaxHandOverSize, 'a')});
+  ASSERT_NE(first, nullptr);
+  try {
+    claimDataFolder(root_ / "data", {std::string(kMaxHandOverSize, 'a')});
+    FAIL() << "a hand-over longer than the shell reads";
+  } catch (const ShellClaimError& e) {
+    // The size counts the pid and the desktop's token too.
+    EXPECT_THAT(std::string(e.what()), ::testing::MatchesRegex("the arguments are too long to hand over to the "
+                                                               "running shell \\(65[0-9]{3} bytes, at most 65536\\)"));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace vz {
 namespace {
@@ -27,6 +28,11 @@ constexpr wchar_t kWindowClass[] = L"VavederezoShellInstance";
 constexpr ULONG_PTR kHandOverTag = 0x565A4831;  // "VZH1"
 // Between two tries of a later start (the running shell may be between its mutex and its window).
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
+
+struct MutexCloser {
+  void operator()(HANDLE mutex) const { ::CloseHandle(mutex); }
+};
+using MutexHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, MutexCloser>;
 
 std::string folderText(const fs::path& path) { return win32::toUtf8(path.wstring()).value_or("?"); }
 
@@ -112,8 +118,8 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
                                                std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   const std::wstring name = win32::shellInstanceName(folder);
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-  if (mutex == nullptr) {
+  MutexHandle mutex(::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str()));
+  if (!mutex) {
     throw ShellClaimError("cannot create the mutex of the data folder " + folderText(folder) + ": " +
                           win32::errorText(::GetLastError()));
   }
@@ -121,9 +127,9 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
   DWORD runningPid = 0;
   for (;;) {
     // Abandoned: the shell that owned it was killed; the folder is this start's now.
-    DWORD wait = ::WaitForSingleObject(mutex, 0);
+    DWORD wait = ::WaitForSingleObject(mutex.get(), 0);
     if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-      auto instance = std::make_unique<Win32ShellInstance>(mutex, folder);
+      auto instance = std::make_unique<Win32ShellInstance>(mutex.release(), folder);
       if (!instance->listen(name)) {
         debugLog("Later starts cannot reach this shell: no window for them: " + win32::errorText(::GetLastError()));
       }
@@ -133,12 +139,7 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
       HandOver handOver;
       handOver.pid = static_cast<long long>(::GetCurrentProcessId());
       handOver.arguments = arguments;
-      try {
-        line = encodeHandOver(handOver);
-      } catch (...) {
-        ::CloseHandle(mutex);
-        throw;
-      }
+      line = encodeHandOver(handOver);
     }
     if (HWND running = ::FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, name.c_str())) {
       ::GetWindowThreadProcessId(running, &runningPid);
@@ -151,7 +152,6 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
           ::SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                                 SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, static_cast<UINT>(left), &answer) != 0 &&
           answer == TRUE) {
-        ::CloseHandle(mutex);
         debugLog("Handed over to the shell already running for the data folder " + folderText(folder) + " (pid " +
                  std::to_string(runningPid) + ")");
         return nullptr;
@@ -160,7 +160,6 @@ std::unique_ptr<ShellInstance> claimDataFolder(const fs::path& folder, const std
     if (Clock::now() + kRetryPause >= deadline) break;
     std::this_thread::sleep_for(kRetryPause);
   }
-  ::CloseHandle(mutex);
   throw ShellClaimError("the shell already running for the data folder " + folderText(folder) + " (pid " +
                         (runningPid != 0 ? std::to_string(runningPid) : std::string("unknown")) +
                         ") does not answer within " + std::to_string(limit.count()) + " ms; not starting a second one");

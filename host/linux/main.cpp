@@ -18,6 +18,8 @@
 #include "engine/module.hpp"
 #include "engine/paths.hpp"
 #include "engine/settings.hpp"
+#include "engine/shell_instance.hpp"
+#include "engine/trace.hpp"
 #include "engine/view.hpp"
 #include "host/linux/color_scheme_follower.hpp"
 
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,10 +52,29 @@ void registerComponents(GtkWindow* window, vz::gtk::WebKitBrowserPlatform& brows
   vz::components::CupsSpooler::registerComponent();
 }
 
+// A later start's window is this one: brought to the front with the desktop's token for that start
+// (a window not shown yet appears with its first frame anyway).
+void raiseForLaterStart(GtkWidget* window, const vz::HandOver& handOver) {
+  if (!gtk_widget_get_visible(window)) return;
+  if (!handOver.activationToken.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), handOver.activationToken.c_str());
+  gtk_window_present(GTK_WINDOW(window));
+  vz::trace("main window raised");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  // One shell per data folder, decided before anything else starts: a later start hands its
+  // arguments to the running shell and ends here, without a window, a browser or a port.
+  std::unique_ptr<vz::ShellInstance> shellInstance;
+  try {
+    shellInstance = vz::claimDataFolder(vz::paths::appDataDir(), arguments);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vavederezo: %s\n", e.what());
+    return 1;
+  }
+  if (!shellInstance) return 0;
   // WebKitGTK's overlay scrollbars keep the page repainting about 60 times a second while a
   // scrollable page sits idle (measured with WebKitGTK 2.50): classic scrollbars let an idle
   // terminal sleep. An explicit setting in the environment wins.
@@ -90,6 +112,7 @@ int main(int argc, char** argv) {
   gtk_window_move(GTK_WINDOW(window), kOriginX, kOriginY);
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  shellInstance->onLaterStart([window](const vz::HandOver& handOver) { raiseForLaterStart(window, handOver); });
 
   static vz::gtk::WebKitBrowserPlatform browser;
   registerComponents(GTK_WINDOW(window), browser);

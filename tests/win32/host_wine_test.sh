@@ -3,7 +3,9 @@
 # with the module it shows the window "Vavederezo" once the first frame is drawn, the module sets
 # the window up (minimum size, size, centred, shown, maximised), the loading indicator is drawn
 # (no browser runtime under Wine) and comes to rest after its time until the pointer moves,
-# closing the window ends it with code 0; a damaged settings file
+# closing the window ends it with code 0; a second start with the same data folder hands its
+# arguments over and ends with 0, bringing the first window back; a killed program does not block
+# the next start of its data folder, and another data folder runs beside it; a damaged settings file
 # is named in a message box at start; with a broken browser runtime registered, the module's
 # console line about it reaches standard output.
 #   host_wine_test.sh HOST_EXE WINDOW_PROBE_EXE
@@ -67,6 +69,48 @@ grep -qi "#3A6D7A" <<<"$colours" || fail "no loading indicator on screen: $colou
 
 probe restore
 expect_window "maximised: 0" "frame: 320,180 1280x720" "client: 1280x720" "content: 320,180 1280x720"
+
+# A second start with the same data folder hands its arguments to the running program and ends
+# with 0, without a window of its own; the running program's minimised window comes back to the
+# front.
+probe minimise
+expect_window "minimised: 1"
+begin=$(date +%s%N)
+set +e
+VAVEDEREZO_TRACE=1 VAVEDEREZO_DATA_DIR="$(winpath "$work/data")" timeout 60 wine "$host" --from-test "zweiter Start" \
+  >"$work/later.log" 2>&1
+status=$?
+set -e
+later_ms=$(( ($(date +%s%N) - begin) / 1000000 ))
+[ $status -eq 0 ] || fail "the second start ended with $status: $(cat "$work/later.log")"
+said=$(tr -d '\r' <"$work/later.log")
+prefix="Handed over to the shell already running for the data folder $(winpath "$work/data") (pid "
+[[ "$said" == "$prefix"* && "${said#"$prefix"}" =~ ^[0-9]+\)$ ]] || fail "the second start said: $said"
+wait_for "trace: main window raised"
+output | grep -qxE 'A second start \(pid [0-9]+\) handed over its arguments \["--from-test","zweiter Start"\]: raising the window' ||
+  fail "the running program did not log the hand-over"
+[ "$(wine "$probe" count Vavederezo | tr -d '\r')" = 1 ] || fail "a second start left $(wine "$probe" count Vavederezo) windows"
+probe describe
+expect_window "minimised: 0" "visible: 1" "foreground: 1"
+echo "second start under Wine: exit 0 after $later_ms ms"
+
+# Another data folder runs beside it; killed, it leaves its folder to the next start.
+start_other() {
+  VAVEDEREZO_TRACE=1 VAVEDEREZO_DATA_DIR="$(winpath "$work/other")" wine "$host" >"$work/other.log" 2>&1 &
+  other=$!
+  pids+=($other)
+  for _ in $(seq 1 400); do tr -d '\r' <"$work/other.log" | grep -qxF "trace: main window shown" && return 0; sleep 0.05; done
+  fail "the program of another data folder did not show its window: $(cat "$work/other.log")"
+}
+start_other
+[ "$(wine "$probe" count Vavederezo | tr -d '\r')" = 2 ] || fail "two data folders, $(wine "$probe" count Vavederezo) windows"
+kill -KILL "$other"
+wait "$other" 2>/dev/null || true
+start_other
+grep -q "does not answer" "$work/other.log" && fail "the killed program blocked the next start"
+[ "$(wine "$probe" count Vavederezo | tr -d '\r')" = 2 ] || fail "after the restart, $(wine "$probe" count Vavederezo) windows"
+kill -KILL "$other"
+wait "$other" 2>/dev/null || true
 
 # No browser runtime: the module stays on its indicator and says nothing about it.
 output | grep -q "Initialization error" && fail "an initialization error without a runtime"

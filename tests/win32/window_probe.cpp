@@ -1,6 +1,7 @@
 // window-probe.exe: looks at a top-level window of another program under Wine, the way a test
-// sees it from outside. "describe TITLE" prints what Windows reports about it, "restore TITLE"
-// restores it from maximised as its user would, "minimise TITLE" minimises it, "close TITLE" asks it to close like its close
+// sees it from outside. "describe TITLE" prints what Windows reports about it, "count TITLE" how
+// many visible top-level windows have that title, "restore TITLE" restores it from maximised as
+// its user would, "minimise TITLE" minimises it, "close TITLE" asks it to close like its close
 // button does, "texts TITLE" prints the texts of its child windows (a message box's message),
 // "point TITLE" moves the pointer over its content as a user's mouse would.
 #include "engine/win32/utf.hpp"
@@ -25,6 +26,8 @@ int describe(HWND window) {
   std::printf("class: %s\n", vz::win32::toUtf8(className).value_or("?").c_str());
   std::printf("visible: %d\n", ::IsWindowVisible(window) ? 1 : 0);
   std::printf("maximised: %d\n", ::IsZoomed(window) ? 1 : 0);
+  std::printf("minimised: %d\n", ::IsIconic(window) ? 1 : 0);
+  std::printf("foreground: %d\n", ::GetForegroundWindow() == window ? 1 : 0);
   std::printf("frame: %ld,%ld %ldx%ld\n", frame.left, frame.top, frame.right - frame.left,
               frame.bottom - frame.top);
   std::printf("client: %ldx%ld\n", client.right - client.left, client.bottom - client.top);
@@ -48,6 +51,19 @@ int describe(HWND window) {
   return 0;
 }
 
+struct Count {
+  const wchar_t* title;
+  int visible = 0;
+};
+
+BOOL CALLBACK countVisible(HWND window, LPARAM lparam) {
+  auto* count = reinterpret_cast<Count*>(lparam);
+  wchar_t title[256] = {};
+  ::GetWindowTextW(window, title, 256);
+  if (::IsWindowVisible(window) && std::wstring(title) == count->title) ++count->visible;
+  return TRUE;
+}
+
 BOOL CALLBACK printChildText(HWND child, LPARAM) {
   wchar_t text[2048] = {};
   if (::GetWindowTextW(child, text, 2048) > 0) std::printf("%s\n", vz::win32::toUtf8(text).value_or("?").c_str());
@@ -58,10 +74,16 @@ BOOL CALLBACK printChildText(HWND child, LPARAM) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: window-probe describe|restore|minimise|close|texts|point TITLE\n");
+    std::fprintf(stderr, "usage: window-probe describe|count|restore|minimise|close|texts|point TITLE\n");
     return 2;
   }
   const std::wstring command = argv[1];
+  if (command == L"count") {
+    Count count{argv[2]};
+    ::EnumWindows(&countVisible, reinterpret_cast<LPARAM>(&count));
+    std::printf("%d\n", count.visible);
+    return 0;
+  }
   HWND window = ::FindWindowW(nullptr, argv[2]);
   if (window == nullptr) {
     std::fprintf(stderr, "window-probe: no window titled %s\n", vz::win32::toUtf8(argv[2]).value_or("?").c_str());

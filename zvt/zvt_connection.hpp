@@ -45,12 +45,12 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   // as that unit's rest. Well above a segment's delay on a shop's network, below the 5 s a
   // register waits for our acknowledgement before it repeats a command.
   static constexpr std::chrono::seconds kInterByteLimit{3};
-  // One read from the socket.
   // While a bare APDU of ours waits, a 06 that came alone may be the register's acknowledgement or
   // the first byte of its next command, whose rest a register writing byte by byte sends only
   // once our TCP stack has acknowledged the 06 (a delayed acknowledgement takes up to 200 ms).
   // With nothing after it for this long, it is the acknowledgement.
   static constexpr std::chrono::milliseconds kSplitUnitWait{300};
+  // One read from the socket.
   static constexpr std::size_t kReadChunk = 4096;
   // The largest unit the register can announce: an extended-length APDU, 5 header bytes and
   // 65535 data bytes. Parsing never keeps more than one incomplete unit, so together with one

@@ -197,6 +197,8 @@ TEST_F(RegisterAndOthers, OnceTheDialogueHasEndedTheNewestConnectionIsTheRegiste
   second.sendRaw("06 02 00");
   second.expect({"80 00 00"});
   EXPECT_TRUE(hasLog("Aktion: Log-Off."));
+  const std::regex moved(R"(Dialog wechselt zur Verbindung 127\.0\.0\.1:\d+\.)");
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return std::regex_match(l, moved); }), 1);
   first.expectSilence(100ms);
 }
 

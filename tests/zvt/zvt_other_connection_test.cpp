@@ -150,11 +150,14 @@ TEST_F(RegisterAndOthers, AThousandConnectionsDuringOnePaymentLeaveItWhole) {
         for (int i = 0; i < 10 && opened < others; ++i, ++opened) batch.push_back(std::make_unique<FakeRegister>(port));
         runFor(1ms);
       }
-      if (opened >= std::min(others, 300) && app.isHolding()) app.release(FakePaymentApp::approvedQuery(1250));
-      while (auto unit = reg.next(opened < others ? 20ms : 3s)) {
+      // The app answers once the register waits for the card and 300 connections have come.
+      const bool waitingForCard = std::find(seen.begin(), seen.end(), "STX 04 FF 01 0F") != seen.end();
+      if (waitingForCard && opened >= std::min(others, 300) && app.isHolding()) {
+        app.release(FakePaymentApp::approvedQuery(1250));
+      }
+      if (auto unit = reg.next(opened < others ? 20ms : 100ms)) {
         seen.push_back(described(*unit));
         if (seen.back() == "STX 06 0F 02 19 00") ++completions;
-        if (opened < others) break;
       }
     }
     EXPECT_EQ(opened, others);

@@ -25,7 +25,8 @@ struct Row {
   const char* name;
   bool stx;
   const char* command;           // the register's command
-  Duration appDelay;             // how long the payment app takes to answer
+  Duration appDelay;             // how long the payment app takes to answer: longer than the
+                                 // intermediate status takes, so both runs have one order
   const char* trigger;           // the other connection comes after the unit that starts with this
                                  // ("": after the command)
   Duration after;                // ... and this much later
@@ -100,13 +101,13 @@ const std::vector<std::string> kNothing;
 const std::vector<std::string> kRefused = {"84 83 00"};
 
 const Row kRows[] = {
-    {"ClosedFiftyMillisecondsAfterThePayment", false, "06 01 07 04 00 00 00 00 12 50", 0ms, "", 50ms, 0ms, "",
+    {"ClosedFiftyMillisecondsAfterThePayment", false, "06 01 07 04 00 00 00 00 12 50", 300ms, "", 50ms, 0ms, "",
      kNothing, "06 0F 02 19 00", 2},
     {"HeldOpenForThreeSeconds", true, "06 01 07 04 00 00 00 00 12 50", 2s, "", 50ms, 3s, "", kNothing,
      "STX 06 0F 02 19 00", 2},
     {"OpenedAfterTheCompletion", false, "06 01 07 04 00 00 00 00 12 50", 1s, "06 0F 02 19 00", 0ms, 0ms, "",
      kNothing, "06 0F 02 19 00", 2},
-    {"GarbageDuringTheReceipt", true, "06 01 07 04 00 00 00 00 12 50", 0ms,
+    {"GarbageDuringTheReceipt", true, "06 01 07 04 00 00 00 00 12 50", 300ms,
      "STX 06 D1", 0ms, 500ms,
      "06 B0 00 DE AD BE EF", kRefused, "STX 06 0F 02 19 00", 2},
     {"EndOfDayWithASecondTillPayingInTheMiddle", false, "06 50 00", 0ms, "", 1s, 500ms,

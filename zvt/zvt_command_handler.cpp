@@ -87,7 +87,7 @@ void ZvtCommandHandler::handle(std::uint8_t classByte, std::uint8_t instructionB
       break;
     case 0x06B0:
       log_("Aktion: Abort.");
-      state_->cancelScheduledTasks();
+      responder_.cancelScheduledTasks();
       state_->resetTransaction();
       responder_.sendPositiveCompletion();
       break;
@@ -135,7 +135,7 @@ void ZvtCommandHandler::_startPaymentLikeFlow(std::optional<AmountInfo> amount,
     responder_.sendNotSupported();
     return;
   }
-  state_->cancelScheduledTasks();
+  responder_.cancelScheduledTasks();
   state_->resetTransaction();
   state_->receiptLines.clear();
   state_->inProgress = true;
@@ -143,10 +143,16 @@ void ZvtCommandHandler::_startPaymentLikeFlow(std::optional<AmountInfo> amount,
   const int receiptNumber = state_->nextReceiptNumber();
   responder_.sendPositiveCompletion();
   schedule_(kIntermediateStatusDelay, [this] { responder_.sendIntermediateStatus(kStatusWaitingForCard); });
-  // The connection (and this handler with it) stays alive until the app has answered.
+  // The connection (and this handler with it) stays alive until the app has answered; until then
+  // the flow is part of the connection's dialogue, whatever way it ends.
+  ++paymentFlowsRunning_;
   spawn([](std::shared_ptr<ZvtConnection> keepAlive, ZvtCommandHandler* self, AmountInfo amount,
            std::string operation, std::optional<std::string> reference, int receipt,
            int trace) -> asio::awaitable<void> {
+    struct Finished {
+      ZvtCommandHandler* handler;
+      ~Finished() { --handler->paymentFlowsRunning_; }
+    } finished{self};
     co_await self->_runPaymentFlow(amount, std::move(operation), std::move(reference), receipt, trace);
     (void)keepAlive;
   }(responder_.shared_from_this(), this, *amount, operation, std::move(originalReferenceNumber),

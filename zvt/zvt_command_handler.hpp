@@ -1,6 +1,7 @@
 // What the emulated terminal does with each command of the register: acknowledge, report
 // progress, run payments, refunds and reversals through the payment app, report the outcome as
-// status information and completion, and keep the receipt for a repetition.
+// status information and completion, and keep the receipt for a repetition. The session data it
+// works on is the server's; its delayed answers are its connection's.
 #pragma once
 
 #include "engine/async/timers.hpp"
@@ -64,6 +65,9 @@ class ZvtCommandHandler {
   std::optional<std::string> _referenceForReversal(std::optional<int> receiptNumber);
   static std::string _amountDescription(const std::optional<AmountInfo>& amount);
 
+  // Payments, refunds and reversals of this handler still waiting for the app.
+  int paymentFlowsRunning() const { return paymentFlowsRunning_; }
+
  private:
   void _repeatReceipt();
   void _reversal(ByteSpan apdu, std::optional<AmountInfo> amount);
@@ -77,6 +81,7 @@ class ZvtCommandHandler {
   std::shared_ptr<ZvtClientState> state_;
   ZvtEventBus& eventBus_;
   VivaPaymentService& paymentService_;
+  int paymentFlowsRunning_ = 0;
 };
 
 }  // namespace vz::zvt

@@ -52,7 +52,7 @@ ZvtConnection::ZvtConnection(ZvtEventBus& eventBus, Callbacks callbacks, asio::i
                  _schedule(delay, std::move(action));
                },
                *this, clientState_, eventBus, _paymentService) {
-  clientState_->resetTransport();
+  remote_ = _remoteText();
 }
 
 ZvtConnection::~ZvtConnection() = default;
@@ -85,12 +85,12 @@ asio::awaitable<void> ZvtConnection::_readLoop() {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), kTuple);
     if (ec == asio::error::eof) {
       _log("Client getrennt: " + _remoteText());
-      dispose();
+      _endWithTheConnection();
       co_return;
     }
     if (ec) {
       _log("Socket-Fehler: " + ec.message());
-      dispose();
+      _endWithTheConnection();
       co_return;
     }
     // A disposed connection belongs to a stopped server: what still arrives is not handled.
@@ -99,13 +99,32 @@ asio::awaitable<void> ZvtConnection::_readLoop() {
   }
 }
 
+void ZvtConnection::_endWithTheConnection() {
+  if (!disposed_ && dialogueRunning()) {
+    _log("Dialog mit " + remote_ + " abgebrochen: die Verbindung ist beendet, ihre ausstehenden "
+         "Antworten entfallen.");
+  }
+  dispose();
+}
+
 void ZvtConnection::dispose() {
   if (disposed_) return;
   disposed_ = true;
   outbound_.clear();
   if (linkAckWaiter_ && !linkAckWaiter_->isCompleted()) linkAckWaiter_->complete();
-  clientState_->resetTransport();
+  // What this register was to receive goes with its connection; the session stays.
+  cancelScheduledTasks();
+  if (splitUnitTimer_) splitUnitTimer_->cancel();
+  splitUnitTimer_.reset();
+  receiver_.clear();
+  stxFramed_ = false;
   if (callbacks_.disposed) callbacks_.disposed();
+}
+
+bool ZvtConnection::dialogueRunning() const {
+  if (!holdsDialogue_ || disposed_) return false;
+  return sending_ || !outbound_.empty() || linkAckWaiter_.has_value() || !scheduledTimers_.empty() ||
+         _handler.paymentFlowsRunning() > 0;
 }
 
 // ---- receiving -------------------------------------------------------------------------------
@@ -113,7 +132,9 @@ void ZvtConnection::dispose() {
 void ZvtConnection::_onBytes(ByteSpan bytes) {
   _log("Empfangen (" + std::to_string(bytes.size()) + " B): " + ZvtProtocol::hex(bytes));
   trafficLogger_->logBytes("from client", bytes, "IN");
-  auto& receiver = clientState_->receiver;
+  if (splitUnitTimer_) splitUnitTimer_->cancel();
+  splitUnitTimer_.reset();
+  auto& receiver = receiver_;
   const auto now = std::chrono::steady_clock::now();
   if (!receiver.empty() && lastReceivedAt_ && now - *lastReceivedAt_ > kInterByteLimit) {
     const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastReceivedAt_);
@@ -131,15 +152,16 @@ void ZvtConnection::_onBytes(ByteSpan bytes) {
   _processClientBuffer();
 }
 
-void ZvtConnection::_processClientBuffer() {
-  auto& receiver = clientState_->receiver;
+void ZvtConnection::_processClientBuffer(bool restOverdue) {
+  auto& receiver = receiver_;
   while (!receiver.empty()) {
     try {
       // A unit is taken out of the buffer before it is handled; an incomplete one waits.
       using Awaiting = ZvtLinkDecoder::Awaiting;
       auto unit = receiver.next(!linkAckWaiter_ ? Awaiting::nothing
                                 : awaitedFramed_ ? Awaiting::frame
-                                                 : Awaiting::apdu);
+                                                 : Awaiting::apdu,
+                                restOverdue);
       if (!unit) break;
       std::visit([this](auto& u) { _onUnit(u); }, *unit);
     } catch (const std::exception& e) {
@@ -148,6 +170,15 @@ void ZvtConnection::_processClientBuffer() {
       debugLog(std::string("ZVT: failure while handling the register's bytes: ") + e.what());
       break;
     }
+  }
+  if (receiver.state() == ZvtLinkDecoder::State::ackOrCommand && !splitUnitTimer_ && !disposed_) {
+    std::weak_ptr<ZvtConnection> weak = weak_from_this();
+    splitUnitTimer_.emplace(kSplitUnitWait, [weak] {
+      auto self = weak.lock();
+      if (!self || self->disposed_) return;
+      self->splitUnitTimer_.reset();
+      self->_processClientBuffer(true);
+    });
   }
 }
 
@@ -185,7 +216,7 @@ void ZvtConnection::_onUnit(const BareApdu& unit) {
 
 void ZvtConnection::_handlePayload(const Bytes& apdu, bool framed,
                                    std::optional<std::size_t> declaredLength) {
-  clientState_->stxFramed = framed;
+  stxFramed_ = framed;
   const std::size_t dataLength = ZvtProtocol::apduDataLength(apdu);
   _log(std::string("Beginne Payload-Verarbeitung: framed=") + boolText(framed) +
        ", declaredLen=" + (declaredLength ? std::to_string(*declaredLength) : "null") +
@@ -209,6 +240,16 @@ void ZvtConnection::_handlePayload(const Bytes& apdu, bool framed,
     _log("Host-Antwort ignoriert: " + ZvtProtocol::hex(apdu));
     return;
   }
+  // Another connection's register is in the middle of its dialogue: this command gets the answer
+  // to what we do not do, and nothing of the session changes.
+  if (callbacks_.mayStartDialogue && !callbacks_.mayStartDialogue()) {
+    holdsDialogue_ = false;
+    _log("Befehl " + ZvtProtocol::hexByte(cls) + " " + ZvtProtocol::hexByte(ins) + " von " + remote_ +
+         " abgelehnt: der Dialog einer anderen Verbindung läuft – sende \"Nicht unterstützt\".");
+    sendNotSupported();
+    return;
+  }
+  holdsDialogue_ = true;
   auto amount = ZvtProtocol::extractAmount(cls, ins, apdu);
   if (!amount) amount = clientState_->lastAmount;
   if (amount) clientState_->lastAmount = amount;
@@ -244,14 +285,14 @@ asio::awaitable<void> ZvtConnection::_processOutboundQueue() {
     }
     Bytes apdu = std::move(outbound_.front());
     outbound_.pop_front();
-    Bytes wire = clientState_->stxFramed ? _prepareStxFrame(apdu) : apdu;
+    Bytes wire = stxFramed_ ? _prepareStxFrame(apdu) : apdu;
     const bool isLinkAck = ZvtLinkEncoder::isLinkAck(apdu);
     Completion<void> waiter;
     // Nothing acknowledges our own 80 00 00, so no waiter for it: one would take the 06 of a
     // command the register sends right after it for an acknowledgement.
     if (!isLinkAck) {
       linkAckWaiter_ = waiter;
-      awaitedFramed_ = clientState_->stxFramed;
+      awaitedFramed_ = stxFramed_;
     }
     _safeSend(std::move(wire), "Queue Outbound");
     if (isLinkAck) {
@@ -311,12 +352,24 @@ asio::awaitable<void> ZvtConnection::_writeLoop() {
 }
 
 void ZvtConnection::_schedule(Duration delay, std::function<void()> action) {
+  if (disposed_) return;
+  const std::uint64_t id = nextTimerId_++;
   std::weak_ptr<ZvtConnection> weak = weak_from_this();
-  clientState_->schedule(delay, [weak, action = std::move(action)] {
+  DelayedAction timer(delay, [weak, id, action = std::move(action)] {
     auto self = weak.lock();
-    if (!self || self->disposed_) return;
+    if (!self) return;
+    std::erase_if(self->scheduledTimers_, [id](const ScheduledTimer& t) { return t.id == id; });
+    if (self->disposed_) return;
     action();
   });
+  scheduledTimers_.push_back({id, std::move(timer)});
+}
+
+void ZvtConnection::cancelScheduledTasks() {
+  // Taken out first: a cancelled action must not find itself in a list being walked.
+  auto timers = std::move(scheduledTimers_);
+  scheduledTimers_.clear();
+  for (auto& timer : timers) timer.action.cancel();
 }
 
 // ---- the answers -----------------------------------------------------------------------------

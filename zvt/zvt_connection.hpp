@@ -1,8 +1,10 @@
-// The register's side of a TCP connection: the socket, the queue of our answers and the log lines
-// of the dialogue. It feeds the register's bytes to the link decoder (zvt_link_codec), answers
-// every unit (acknowledging STX frames, releasing our waiting frame on an acknowledgement, handing
-// APDUs to the command handler), and sends our answers one at a time, each after the register
-// acknowledged the previous one.
+// The register's side of a TCP connection: the socket, its own receive buffer and framing, the
+// queue of our answers, our pending delayed answers and the log lines of the dialogue. It feeds
+// the register's bytes to the link decoder (zvt_link_codec), answers every unit (acknowledging STX
+// frames, releasing our waiting frame on an acknowledgement, handing APDUs to the command
+// handler), and sends our answers one at a time, each after the register acknowledged the
+// previous one. Only one connection of a server runs a dialogue at a time; a command that comes
+// on another one meanwhile is refused, and nothing of the running dialogue is touched.
 #pragma once
 
 #include "engine/async/completion.hpp"
@@ -43,6 +45,11 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   // as that unit's rest. Well above a segment's delay on a shop's network, below the 5 s a
   // register waits for our acknowledgement before it repeats a command.
   static constexpr std::chrono::seconds kInterByteLimit{3};
+  // While a bare APDU of ours waits, a 06 that came alone may be the register's acknowledgement or
+  // the first byte of its next command, whose rest a register writing byte by byte sends only
+  // once our TCP stack has acknowledged the 06 (a delayed acknowledgement takes up to 200 ms).
+  // With nothing after it for this long, it is the acknowledgement.
+  static constexpr std::chrono::milliseconds kSplitUnitWait{300};
   // One read from the socket.
   static constexpr std::size_t kReadChunk = 4096;
   // The largest unit the register can announce: an extended-length APDU, 5 header bytes and
@@ -67,9 +74,11 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
     AmountCallback payment;
     AmountCallback refund;
     ReversalCallback reversal;
+    // Asked before a command of the register is handled: false while another connection's
+    // dialogue runs (the command is then refused). None: this connection is alone.
+    std::function<bool()> mayStartDialogue;
   };
 
-  // Resets the transport part of the shared client state (a second register takes it over).
   static std::shared_ptr<ZvtConnection> create(ZvtEventBus& eventBus, Callbacks callbacks,
                                                asio::ip::tcp::socket socket,
                                                std::shared_ptr<ZvtClientState> clientState,
@@ -82,6 +91,12 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   // read and dropped, and the socket is released when the register closes it.
   void dispose();
   bool isDisposed() const { return disposed_; }
+  // A command of this register was taken and something of its dialogue is still to come: an
+  // answer queued, waiting for its acknowledgement or scheduled, or a payment at the app.
+  bool dialogueRunning() const;
+  const std::string& remoteText() const { return remote_; }
+  // The register's bytes not yet taken as a unit.
+  std::size_t bufferedByteCount() const { return receiver_.bufferedSize(); }
 
   // The answers the command handler sends; each only queues its APDU.
   void sendPositiveCompletion();  // 80 00 00
@@ -117,7 +132,11 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   void _enqueueFrame(Bytes apdu);
   void _safeSend(Bytes bytes, std::string_view label);
   static Bytes _prepareStxFrame(ByteSpan apdu);
+  // Runs `action` once after `delay` unless the connection ends or cancelScheduledTasks comes
+  // first.
   void _schedule(Duration delay, std::function<void()> action);
+  void cancelScheduledTasks();
+  std::size_t scheduledTimerCount() const { return scheduledTimers_.size(); }
 
   const std::shared_ptr<ZvtClientState>& clientState() const { return clientState_; }
   std::size_t queuedFrameCount() const { return outbound_.size(); }
@@ -128,8 +147,11 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
                 std::shared_ptr<ZvtTrafficLogger> trafficLogger);
 
   void _log(const std::string& line);
+  // The register closed the connection or it broke: logs a dialogue that ends with it, disposes.
+  void _endWithTheConnection();
   // Takes every complete unit out of the receive buffer and answers it.
-  void _processClientBuffer();
+  // `restOverdue`: a 06 that waits for what follows it has waited kSplitUnitWait.
+  void _processClientBuffer(bool restOverdue = false);
   void _onUnit(const LinkAck&);
   void _onUnit(const AsciiAck&);
   void _onUnit(const StxFrame& frame);
@@ -143,7 +165,18 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   asio::ip::tcp::socket socket_;
   std::shared_ptr<ZvtClientState> clientState_;
   std::shared_ptr<ZvtTrafficLogger> trafficLogger_;
+  std::string remote_;  // address and port, read once: a closed socket no longer tells them
   bool disposed_ = false;
+  ZvtLinkDecoder receiver_;  // the register's bytes not yet taken as a unit
+  bool stxFramed_ = false;   // the last APDU came STX-framed; our answers follow suit
+  std::optional<DelayedAction> splitUnitTimer_;  // a lone 06 waits for what follows it
+  bool holdsDialogue_ = false;  // the last command of this register was taken, not refused
+  struct ScheduledTimer {
+    std::uint64_t id;
+    DelayedAction action;
+  };
+  std::vector<ScheduledTimer> scheduledTimers_;
+  std::uint64_t nextTimerId_ = 1;
   // When the register's most recent bytes arrived; an incomplete unit older than
   // kInterByteLimit is dropped before the next bytes are read.
   std::optional<std::chrono::steady_clock::time_point> lastReceivedAt_;

@@ -15,17 +15,23 @@ Bytes ZvtLinkDecoder::take(std::size_t count) {
   return taken;
 }
 
-std::optional<LinkUnit> ZvtLinkDecoder::next(Awaiting awaiting) {
+std::optional<LinkUnit> ZvtLinkDecoder::next(Awaiting awaiting, bool restOverdue) {
   state_ = State::idle;
   if (buffer_.empty()) return std::nullopt;
   // The register's acknowledgements come first: 80 00 00 whether or not we wait for one, a 06
   // only while we do (otherwise it is the class byte of the next APDU). A register that speaks
   // bare APDUs may send its next command while our APDU still waits (our status information after
-  // a completion crosses its log-off): a 06 that starts a command we know is that command.
+  // a completion crosses its log-off): a 06 that starts a command we know is that command. A
+  // register that writes byte by byte sends that 06 in a segment of its own, so a lone 06 waits
+  // for its next byte until the connection says the rest is overdue.
   if (buffer_.size() >= 3 && buffer_[0] == kPositiveCompletion.classByte &&
       buffer_[1] == kPositiveCompletion.instruction && buffer_[2] == 0x00) {
     take(3);
     return LinkAck{};
+  }
+  if (buffer_[0] == kAck && awaiting == Awaiting::apdu && buffer_.size() == 1 && !restOverdue) {
+    state_ = State::ackOrCommand;
+    return std::nullopt;
   }
   if (buffer_[0] == kAck && (awaiting == Awaiting::frame ||
                              (awaiting == Awaiting::apdu && !startsKnownCommand()))) {

@@ -88,6 +88,8 @@ class ZvtLinkDecoder {
     apduHeader,       // a bare APDU whose class, instruction and length are not complete
     apduLength,       // a bare APDU with FF as its length byte, the 16-bit length not complete
     apduData,         // a bare APDU whose data area is not complete
+    ackOrCommand,     // a lone 06 while a bare APDU of ours waits: its acknowledgement, or the
+                      // first byte of a command whose rest is still on its way
   };
 
   // What of ours waits for the register's acknowledgement.
@@ -95,11 +97,13 @@ class ZvtLinkDecoder {
     nothing,
     frame,  // an STX frame: a leading 06 is its acknowledgement
     apdu,   // a bare APDU: the register acknowledges with 80 00 00, so a 06 that starts a
-            // command we know (06 02, log-off) is that command; any other 06 an acknowledgement
+            // command we know (06 02, log-off) is that command; any other 06 an acknowledgement.
+            // A 06 with nothing after it yet waits for its next byte (State::ackOrCommand).
   };
 
   void feed(ByteSpan bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
-  std::optional<LinkUnit> next(Awaiting awaiting);
+  // `restOverdue`: a lone 06 has waited long enough for a next byte; it is an acknowledgement.
+  std::optional<LinkUnit> next(Awaiting awaiting, bool restOverdue = false);
 
   State state() const { return state_; }
   std::size_t bufferedSize() const { return buffer_.size(); }

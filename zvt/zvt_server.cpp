@@ -107,11 +107,34 @@ void ZvtServer::_handleClient(asio::ip::tcp::socket socket) {
       callbacks_.payment,
       callbacks_.refund,
       callbacks_.reversal,
+      [weak, id] {
+        auto server = weak.lock();
+        return !server || server->_mayStartDialogue(id);
+      },
   };
   auto connection = ZvtConnection::create(ZvtEventBus::instance(), std::move(callbacks),
                                           std::move(socket), clientState_, trafficLogger_);
   connections_.emplace(id, connection);
   connection->start();
+}
+
+bool ZvtServer::_mayStartDialogue(std::uint64_t id) {
+  for (const auto& [other, connection] : connections_) {
+    if (other != id && connection->dialogueRunning()) return false;
+  }
+  if (dialogueConnection_ != 0 && dialogueConnection_ != id) {
+    if (auto it = connections_.find(id); it != connections_.end()) {
+      _log("Dialog wechselt zur Verbindung " + it->second->remoteText() + ".");
+    }
+  }
+  dialogueConnection_ = id;
+  return true;
+}
+
+std::size_t ZvtServer::bufferedByteCount() const {
+  std::size_t total = 0;
+  for (const auto& [id, connection] : connections_) total += connection->bufferedByteCount();
+  return total;
 }
 
 asio::awaitable<void> ZvtServer::stop() {

@@ -1,5 +1,7 @@
 // The emulated terminal's listener: accepts registers on a TCP port and gives each its own
-// connection; all connections of one server share one terminal state and one traffic log.
+// connection; all connections of one server share one terminal session and one traffic log. It
+// decides which connection's register is in a dialogue: whoever sends a command while no other
+// connection's dialogue runs.
 #pragma once
 
 #include "engine/async/completion.hpp"
@@ -48,6 +50,8 @@ class ZvtServer : public std::enable_shared_from_this<ZvtServer> {
   const std::shared_ptr<ZvtClientState>& clientState() const { return clientState_; }
   const std::shared_ptr<ZvtTrafficLogger>& trafficLogger() const { return trafficLogger_; }
   std::size_t connectionCount() const { return connections_.size(); }
+  // The registers' bytes not yet taken as a unit, over all connections.
+  std::size_t bufferedByteCount() const;
 
   void _handleClient(asio::ip::tcp::socket socket);
 
@@ -55,6 +59,8 @@ class ZvtServer : public std::enable_shared_from_this<ZvtServer> {
   ZvtServer(Callbacks callbacks, std::int64_t port);
   void _log(const std::string& line);
   asio::awaitable<void> _acceptLoop();
+  // False while the dialogue of a connection other than `id` runs; otherwise `id` has it now.
+  bool _mayStartDialogue(std::uint64_t id);
 
   Callbacks callbacks_;
   std::int64_t port_;
@@ -62,6 +68,7 @@ class ZvtServer : public std::enable_shared_from_this<ZvtServer> {
   std::optional<Completion<void>> acceptLoopDone_;
   std::map<std::uint64_t, std::shared_ptr<ZvtConnection>> connections_;
   std::uint64_t nextConnectionId_ = 1;
+  std::uint64_t dialogueConnection_ = 0;  // whose command was taken last; 0: none yet
   std::shared_ptr<ZvtClientState> clientState_;
   std::shared_ptr<ZvtTrafficLogger> trafficLogger_;
 };

@@ -43,9 +43,6 @@ TEST(ZvtClientState, ResetSessionStartsAFreshTerminal) {
   state->receiptLines = {"*** DEMO RECEIPT ***"};
   state->lastPayment = PaymentResponse{{1250, 978}, 3, CardInfo::templateCard(), {}, "R-1", {}};
   state->lastAmount = AmountInfo{1250, 978};
-  const std::uint8_t partial[] = {0x06, 0x01};
-  state->receiver.feed(partial);
-  state->stxFramed = true;
   state->inProgress = state->approved = state->receiptSent = true;
 
   state->resetSession();
@@ -55,32 +52,7 @@ TEST(ZvtClientState, ResetSessionStartsAFreshTerminal) {
   EXPECT_TRUE(state->receiptLines.empty());
   EXPECT_FALSE(state->lastPayment.has_value());
   EXPECT_FALSE(state->lastAmount.has_value());
-  EXPECT_TRUE(state->receiver.empty());
-  EXPECT_FALSE(state->stxFramed);
   EXPECT_FALSE(state->inProgress || state->approved || state->receiptSent);
-}
-
-TEST(ZvtClientState, ScheduledActionsRunOnceUnlessCancelled) {
-  auto state = ZvtClientState::create();
-  std::vector<int> ran;
-  state->schedule(10ms, [&] { ran.push_back(1); });
-  state->schedule(20ms, [&] { ran.push_back(2); });
-  EXPECT_EQ(state->scheduledTimerCount(), 2u);
-  bool done = false;
-  DelayedAction stop(60ms, [&] { done = true; });
-  runLoopUntil([&] { return done; });
-  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-  EXPECT_EQ(state->scheduledTimerCount(), 0u);
-
-  ran.clear();
-  state->schedule(10ms, [&] { ran.push_back(3); });
-  state->schedule(10ms, [&] { ran.push_back(4); });
-  state->resetTransport();
-  EXPECT_EQ(state->scheduledTimerCount(), 0u);
-  done = false;
-  DelayedAction stop2(40ms, [&] { done = true; });
-  runLoopUntil([&] { return done; });
-  EXPECT_TRUE(ran.empty());
 }
 
 TEST(ZvtClientState, ResetTransactionKeepsTheReceipt) {

@@ -184,6 +184,16 @@ TEST_F(Dialogue, AppWithoutChannelFailsThePaymentWithSystemError) {
   }));
 }
 
+TEST_F(Dialogue, AbortCancelsTheAnswersStillScheduled) {
+  // Send totals schedules its completion (400 ms) and status information (800 ms); the abort in
+  // the same segment cancels both.
+  auto& reg = connect();
+  reg.sendRaw("06 10 00 06 B0 00");
+  reg.expect({"80 00 00", "80 00 00"});
+  reg.expectSilence(1s);
+  EXPECT_TRUE(hasLog("Aktion: Abort."));
+}
+
 TEST_F(Dialogue, AbortWhileTheAppRunsDiscardsALaterSuccess) {
   app.holdNext();
   auto& reg = connect();

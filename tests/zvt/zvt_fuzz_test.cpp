@@ -112,7 +112,7 @@ TEST_F(Fuzz, RandomAndTruncatedStreamsLeaveTheTerminalHealthy) {
         sent += segment.size();
         ASSERT_TRUE(waitUntil([&] { return receivedSoFar() >= sent; }, 5s))
             << "seed " << seed << " iteration " << iteration;
-        largestBuffer = std::max(largestBuffer, server->clientState()->receiver.bufferedSize());
+        largestBuffer = std::max(largestBuffer, server->bufferedByteCount());
       }
       reg.close();
       ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 0; }, 5s));
@@ -138,11 +138,11 @@ TEST_F(Fuzz, AnnouncedLargestUnitIsHeldAndThenHandled) {
     reg.write(Stream(slice.begin(), slice.begin() + std::ptrdiff_t(n)));
     left -= n;
     runFor(2ms);
-    largest = std::max(largest, server->clientState()->receiver.bufferedSize());
+    largest = std::max(largest, server->bufferedByteCount());
   }
   reg.expect({"84 83 00"}, 5s);
   EXPECT_LE(largest, zvt::ZvtConnection::kLargestUnit);
-  EXPECT_TRUE(server->clientState()->receiver.empty());
+  EXPECT_EQ(server->bufferedByteCount(), 0u);
 }
 
 }  // namespace

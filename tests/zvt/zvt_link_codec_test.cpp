@@ -65,7 +65,12 @@ TEST(ZvtLinkDecoder, CutsTheRegistersStreamIntoUnits) {
        {"apdu 06 06 01 07 declared 1 header 3 buffered 4"}, State::idle, 0},
       {"a command of a bare register crosses our frame", {"06 02 00"}, Awaiting::apdu,
        {"apdu 06 02 00 declared 0 header 3 buffered 3"}, State::idle, 0},
-      {"lone 06 acknowledges our bare APDU", {"06"}, Awaiting::apdu, {"ascii ack"}, State::idle, 0},
+      {"lone 06 while our bare APDU waits waits for its next byte", {"06"}, Awaiting::apdu, {},
+       State::ackOrCommand, 1},
+      {"a log-off split after its 06 crosses our bare APDU", {"06", "02 00"}, Awaiting::apdu,
+       {"apdu 06 02 00 declared 0 header 3 buffered 3"}, State::idle, 0},
+      {"06, then a link ack, acknowledges our bare APDU", {"06", "80 00 00"}, Awaiting::apdu,
+       {"ascii ack", "link ack"}, State::idle, 0},
       {"06 before a link ack acknowledges our bare APDU", {"06 80 00 00"}, Awaiting::apdu,
        {"ascii ack", "link ack"}, State::idle, 0},
       {"06 before the next bare command acknowledges our bare APDU", {"06 06 00 00"}, Awaiting::apdu,
@@ -101,6 +106,17 @@ TEST(ZvtLinkDecoder, ALeadingByteIsReadAgainOnceAFrameWaits) {
   decoder.feed(bytes("06"));
   EXPECT_FALSE(decoder.next(Awaiting::nothing).has_value());
   auto unit = decoder.next(Awaiting::frame);
+  ASSERT_TRUE(unit.has_value());
+  EXPECT_EQ(describe(*unit), "ascii ack");
+  EXPECT_TRUE(decoder.empty());
+}
+
+TEST(ZvtLinkDecoder, LoneAckWithNothingAfterItIsTheAcknowledgementOnceTheRestIsOverdue) {
+  ZvtLinkDecoder decoder;
+  decoder.feed(bytes("06"));
+  EXPECT_FALSE(decoder.next(Awaiting::apdu).has_value());
+  EXPECT_EQ(decoder.state(), State::ackOrCommand);
+  auto unit = decoder.next(Awaiting::apdu, true);
   ASSERT_TRUE(unit.has_value());
   EXPECT_EQ(describe(*unit), "ascii ack");
   EXPECT_TRUE(decoder.empty());

@@ -134,7 +134,7 @@ TEST_F(LinkLayer, LargestExtendedApduIsHandledAndLeavesNothingBehind) {
   reg.write(apdu);
   reg.expect({"84 83 00"}, 5s);
   EXPECT_TRUE(hasLog("ZVT Command: 06 99 – Length-Prefix (Daten: 65535 B, erwartet: 65535 B)."));
-  EXPECT_TRUE(server->clientState()->receiver.empty());
+  EXPECT_EQ(server->bufferedByteCount(), 0u);
 }
 
 TEST_F(LinkLayer, BareCommandCrossingOurUnacknowledgedFrameIsHandledNotTakenForAnAck) {
@@ -152,6 +152,41 @@ TEST_F(LinkLayer, BareCommandCrossingOurUnacknowledgedFrameIsHandledNotTakenForA
   // The late acknowledgement of the status information lets the log-off's answer out.
   reg.sendRaw("80 00 00");
   reg.expect({"80 00 00"});
+}
+
+TEST_F(LinkLayer, BareLogOffSplitAfterItsFirstByteWhileOurFrameWaitsIsHandled) {
+  // The same crossing from a register that writes its command byte by byte: the 06 comes alone
+  // and the rest of the log-off in the next segment.
+  auto& reg = connect();
+  reg.setAutoAck(false);
+  reg.sendRaw("06 10 00");
+  reg.expect({"80 00 00", "06 0F 00"});
+  reg.sendRaw("80 00 00");
+  reg.expect({"04 0F 02 27 00"});
+  reg.sendRaw("06");
+  ASSERT_TRUE(waitForLog("Empfangen (1 B): 06"));
+  runFor(30ms);
+  reg.sendRaw("02 00");
+  ASSERT_TRUE(waitForLog("Aktion: Log-Off."));
+  EXPECT_EQ(logIndex("ASCII-ACK (0x06) vom Client empfangen."), -1);
+  reg.sendRaw("80 00 00");
+  reg.expect({"80 00 00"});
+}
+
+TEST_F(LinkLayer, LoneAckOfOurBareApduCountsOnceNothingFollowsIt) {
+  auto& reg = connect();
+  reg.setAutoAck(false);
+  reg.sendRaw("06 00 00");
+  reg.expect({"80 00 00", "06 0F 07 19 00 29 00 61 18 04"});
+  reg.sendRaw("06");
+  const auto sent = reg.lastSend;
+  ASSERT_TRUE(waitForLog("ASCII-ACK (0x06) vom Client empfangen."));
+  const std::chrono::duration<double, std::milli> hold = zvt::ZvtConnection::kSplitUnitWait;
+  EXPECT_GE(millisSince(sent, Clock::now()), hold.count());
+  // The register's next command is read as such.
+  reg.sendRaw("06 02 00");
+  reg.expect({"80 00 00"});
+  EXPECT_TRUE(hasLog("Aktion: Log-Off."));
 }
 
 TEST_F(LinkLayer, LoneAckWithoutWaitingFrameBecomesAClassByte) {
@@ -241,7 +276,7 @@ TEST_F(LinkLayer, ReceiveBufferStaysBoundedWhenHandlingKeepsFailing) {
   for (int i = 0; i < 24; ++i) {
     reg.sendRaw(chunk);
     runFor(5ms);
-    largest = std::max(largest, server->clientState()->receiver.bufferedSize());
+    largest = std::max(largest, server->bufferedByteCount());
   }
   EXPECT_LE(largest, zvt::ZvtConnection::kMaxReceiveBuffer);
   EXPECT_LE(largest, std::size_t(5 + 65535 + 4096));

@@ -373,15 +373,14 @@ void WebKitBrowserView::onWebProcessTerminated(WebKitWebView* view,
   guardedSignal([&] {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* browser = static_cast<WebKitBrowserView*>(self);
-    std::string description = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                  ? "The page's process exceeded its memory limit"
-                                  : "The page's process crashed";
-    auto uri = currentUri(view);
-    trace("load failed " + traceAddress(uri) + ": " + description);
     // A new web process has no frame either: wait for its first one again.
     browser->deferDrawingUntilFirstFrame();
-    // Told like a failed load, so the page is replaced and reloaded instead of staying blank.
-    browser->reportLoadError(uri.value_or(""), description);
+    // A SIGKILL (the out-of-memory killer included) arrives as a crash.
+    auto callbacks = browser->callbacks_;  // the owner may destroy the view while it is told
+    reportPageProcessDeath(*callbacks, currentUri(view),
+                           reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                               ? PageProcessDeath::exceededMemoryLimit
+                               : PageProcessDeath::crashed);
   });
 }
 

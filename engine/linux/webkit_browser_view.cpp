@@ -191,6 +191,8 @@ void WebKitBrowserView::deferDrawingUntilFirstFrame() {
 gboolean WebKitBrowserView::onDrawDeferred(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
 
 void WebKitBrowserView::drawFromNowOn() {
+  // Cancelled, not only dropped: a fallback left running would draw a view whose page died since.
+  if (drawFallback_) drawFallback_->cancel();
   drawFallback_.reset();
   if (drawBlocker_ == 0) return;
   g_signal_handler_disconnect(view_, drawBlocker_);
@@ -373,7 +375,10 @@ void WebKitBrowserView::onWebProcessTerminated(WebKitWebView* view,
   guardedSignal([&] {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* browser = static_cast<WebKitBrowserView*>(self);
-    // A new web process has no frame either: wait for its first one again.
+    // A new web process has no frame either: wait for its first one again (a fallback of the dead
+    // page's load must not draw the view meanwhile: each draw would wait up to 500 ms for a frame).
+    if (browser->drawFallback_) browser->drawFallback_->cancel();
+    browser->drawFallback_.reset();
     browser->deferDrawingUntilFirstFrame();
     // A SIGKILL (the out-of-memory killer included) arrives as a crash.
     auto callbacks = browser->callbacks_;  // the owner may destroy the view while it is told

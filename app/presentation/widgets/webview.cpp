@@ -165,8 +165,9 @@ std::string OstrelWebView::errorPage(const std::string& description) {
 }
 
 std::string OstrelWebView::failurePage(const std::string& pageUrl, const std::string& nextAttemptTime) {
-  // Focused, so Enter on a keyboard reloads as a tap does.
-  return ownPage("main { text-align: center; }\n"
+  // The button is a plain link (a navigation the shell allows), focused for a keyboard's Enter.
+  return ownPage("html, body { margin: 0; overflow: hidden; }\n"
+                 "main { text-align: center; }\n"
                  "a { display: inline-block; margin-top: 1rem; padding: 0.5rem 1.5rem; color: white; "
                  "border: 2px solid white; border-radius: 0.5rem; text-decoration: none; }\n",
                  "<main>\n"

@@ -243,9 +243,10 @@ class PageRecoveryTest : public WebViewTest {
   void dies(const std::optional<std::string>& url = std::string(kOrders)) {
     view().callbacks.onPageProcessDied(url, PageProcessDeath::crashed);
   }
-  // Runs until the page has been asked to load `count` addresses; answers how long that took.
-  std::optional<std::chrono::steady_clock::duration> timeUntilLoads(std::size_t count) {
-    auto started = std::chrono::steady_clock::now();
+  // Runs until the page has been asked to load `count` addresses; answers how long after
+  // `started` that was.
+  std::optional<std::chrono::steady_clock::duration> timeUntilLoads(
+      std::size_t count, std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
     if (!runUntil([&] { return page().loadedUrls.size() >= count; }, std::chrono::seconds(10))) return std::nullopt;
     return std::chrono::steady_clock::now() - started;
   }
@@ -297,20 +298,23 @@ TEST_F(PageRecoveryTest, DeathsSoonAfterEachReloadWaitLongerThenShowTheLocalPage
   ASSERT_TRUE(timeUntilLoads(1)) << "the first death is reloaded at once";
   view().callbacks.onLoadStart(std::string(kOrders));
 
+  auto died = std::chrono::steady_clock::now();
   dies();
-  auto second = timeUntilLoads(2);
+  auto second = timeUntilLoads(2, died);
   ASSERT_TRUE(second);
   EXPECT_GE(*second, kSecondWait);
   view().callbacks.onLoadStart(std::string(kOrders));
 
+  died = std::chrono::steady_clock::now();
   dies();
-  auto third = timeUntilLoads(3);
+  auto third = timeUntilLoads(3, died);
   ASSERT_TRUE(third);
   EXPECT_GE(*third, kThirdWait);
   view().callbacks.onLoadStart(std::string(kOrders));
   EXPECT_TRUE(page().loadedHtml.empty()) << "no page of ours before the fourth death";
 
   // The fourth within the window: the local page, with the page's address behind its button.
+  died = std::chrono::steady_clock::now();
   dies();
   ASSERT_TRUE(runUntil([&] { return page().loadedHtml.size() == 1; }));
   EXPECT_NE(page().loadedHtml[0].find("<a id=\"reload\" href=\"https://shop.example/orders\">Neu laden</a>"),
@@ -319,7 +323,7 @@ TEST_F(PageRecoveryTest, DeathsSoonAfterEachReloadWaitLongerThenShowTheLocalPage
   view().callbacks.onLoadStart(std::string("about:blank"));
   view().callbacks.onLoadStop(std::string("about:blank"));
   // ... and the page tried again after its wait.
-  auto retry = timeUntilLoads(4);
+  auto retry = timeUntilLoads(4, died);
   ASSERT_TRUE(retry);
   EXPECT_GE(*retry, kFailingRetry);
   EXPECT_EQ(page().loadedUrls.back(), kOrders);

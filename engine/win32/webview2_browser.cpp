@@ -155,6 +155,8 @@ struct WebView2BrowserView::State : std::enable_shared_from_this<WebView2Browser
     if (host) host->put_IsVisible(shown && painted ? TRUE : FALSE);
   }
   void markPainted() {
+    // Cancelled, not only dropped: left running, it would show a view whose page died since.
+    if (paintFallback) paintFallback->cancel();
     paintFallback.reset();
     if (painted) return;
     painted = true;
@@ -509,6 +511,7 @@ void WebView2BrowserView::State::onProcessFailed(wv2::ICoreWebView2ProcessFailed
   if (auto death = pageProcessDeathOf(kind, reason)) {
     // The runtime's own error page stays hidden: the indicator shows until the next page paints.
     painted = false;
+    if (paintFallback) paintFallback->cancel();  // dropping the handle alone leaves it running
     paintFallback.reset();
     updateVisibility();
     auto callbacksCopy = callbacks;  // the owner may destroy the view while it is told

@@ -26,6 +26,7 @@ std::string describePageProcessDeath(PageProcessDeath reason) {
   switch (reason) {
     case PageProcessDeath::exceededMemoryLimit: return "The page's process exceeded its memory limit";
     case PageProcessDeath::unresponsive: return "The page stopped responding";
+    case PageProcessDeath::networkProcessEnded: return "The browser's network process ended";
     case PageProcessDeath::crashed: break;
   }
   return "The page's process crashed";

@@ -62,6 +62,7 @@ enum class PageProcessDeath {
   crashed,              // a crash, or killed from outside (the kernel's out-of-memory killer, kill -9)
   exceededMemoryLimit,  // ended by the browser for using too much memory
   unresponsive,         // the page stopped responding and the browser gave it up
+  networkProcessEnded,  // the browser's network process ended while the page was loading
 };
 
 // The words of the console and the trace for a death ("The page's process crashed").

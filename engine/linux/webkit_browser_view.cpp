@@ -12,6 +12,7 @@
 #include <libsoup/soup.h>
 
 #include <optional>
+#include <string_view>
 
 namespace vz::gtk {
 namespace {
@@ -54,6 +55,14 @@ bool isInterruption(const GError* error) {
     return true;
   }
   return false;
+}
+
+// A load the web process could not hand to the network process: that process ended (a crash or a
+// kill) while the load was under way. WebKit starts a new one for the next load.
+bool isLostNetworkProcess(const GError* error) {
+  constexpr int kInternalError = 300;  // WebKit's own "internal error", not a network error
+  return error != nullptr && error->code == kInternalError &&
+         std::string_view(g_quark_to_string(error->domain)) == "WebKitErrorDomain";
 }
 
 std::string tlsErrorText(GTlsCertificateFlags errors) {
@@ -234,6 +243,13 @@ gboolean WebKitBrowserView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*
     }
     std::string description = error != nullptr ? error->message : "Unknown error";
     trace("load failed " + address + ": " + description);
+    if (isLostNetworkProcess(error)) {
+      // No network error: the page is loaded again as after its own process died.
+      auto callbacks = browser->callbacks_;  // the owner may destroy the view while it is told
+      reportPageProcessDeath(*callbacks, address.empty() ? currentUri(browser->view_) : std::optional(address),
+                             PageProcessDeath::networkProcessEnded);
+      return TRUE;
+    }
     // With a handler the application shows its own error page instead of WebKit's.
     bool handled = static_cast<bool>(browser->callbacks_->onLoadError);
     browser->reportLoadError(address, description);

@@ -46,7 +46,8 @@ TEST(PageProcessDeath, AnOwnerThatKnowsOnlyFailedLoadsIsToldAFailedLoadWithTheRe
   };
   for (const Case& c : {Case{PageProcessDeath::crashed, "The page's process crashed"},
                         Case{PageProcessDeath::exceededMemoryLimit, "The page's process exceeded its memory limit"},
-                        Case{PageProcessDeath::unresponsive, "The page stopped responding"}}) {
+                        Case{PageProcessDeath::unresponsive, "The page stopped responding"},
+                        Case{PageProcessDeath::networkProcessEnded, "The browser's network process ended"}}) {
     Told told;
     reportPageProcessDeath(recording(told, false), std::nullopt, c.reason);
     ASSERT_EQ(told.loadErrors.size(), 1u);

@@ -57,6 +57,17 @@ struct PermissionResponse {
 
 enum class NavigationDecision { allow, cancel };
 
+// Why the process that ran the page ended while the page was shown.
+enum class PageProcessDeath {
+  crashed,              // a crash, or killed from outside (the kernel's out-of-memory killer, kill -9)
+  exceededMemoryLimit,  // ended by the browser for using too much memory
+  unresponsive,         // the page stopped responding and the browser gave it up
+  networkProcessEnded,  // the browser's network process ended while the page was loading
+};
+
+// The words of the console and the trace for a death ("The page's process crashed").
+std::string describePageProcessDeath(PageProcessDeath reason);
+
 // A bridge handler: the page's arguments as one array in the page's order; returns the reply or
 // throws (the page's promise is rejected with the failure's text).
 using JsHandler = std::function<asio::awaitable<Value>(Value arguments)>;
@@ -87,10 +98,19 @@ struct BrowserCallbacks {
   std::function<void(int progress)> onProgressChanged;
   std::function<void(const ConsoleMessage&)> onConsoleMessage;
   std::function<void(const std::string& requestUrl, const std::string& description)> onLoadError;
+  // The page's process died and the view shows nothing until it loads again (the address is the
+  // page it showed, possibly absent). A view without this callback is told it as a failed load.
+  std::function<void(const std::optional<std::string>& url, PageProcessDeath reason)> onPageProcessDied;
   std::function<void(const std::string& request, const std::string& response)> onHttpError;
   std::function<PermissionResponse(const PermissionRequest&)> onPermissionRequest;
   std::function<NavigationDecision(const std::optional<std::string>& url)> onNavigation;
 };
+
+// What a backend does when the page's process died: trace it and tell the view's owner, through
+// onPageProcessDied, or through onLoadError for an owner that only knows failed loads (so its page
+// is replaced and reloaded instead of staying blank).
+void reportPageProcessDeath(const BrowserCallbacks& callbacks, const std::optional<std::string>& url,
+                            PageProcessDeath reason);
 
 class BrowserEnvironment {
  public:

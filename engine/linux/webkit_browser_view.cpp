@@ -12,6 +12,7 @@
 #include <libsoup/soup.h>
 
 #include <optional>
+#include <string_view>
 
 namespace vz::gtk {
 namespace {
@@ -54,6 +55,14 @@ bool isInterruption(const GError* error) {
     return true;
   }
   return false;
+}
+
+// A load the web process could not hand to the network process: that process ended (a crash or a
+// kill) while the load was under way. WebKit starts a new one for the next load.
+bool isLostNetworkProcess(const GError* error) {
+  constexpr int kInternalError = 300;  // WebKit's own "internal error", not a network error
+  return error != nullptr && error->code == kInternalError &&
+         std::string_view(g_quark_to_string(error->domain)) == "WebKitErrorDomain";
 }
 
 std::string tlsErrorText(GTlsCertificateFlags errors) {
@@ -191,6 +200,8 @@ void WebKitBrowserView::deferDrawingUntilFirstFrame() {
 gboolean WebKitBrowserView::onDrawDeferred(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
 
 void WebKitBrowserView::drawFromNowOn() {
+  // Cancelled, not only dropped: a fallback left running would draw a view whose page died since.
+  if (drawFallback_) drawFallback_->cancel();
   drawFallback_.reset();
   if (drawBlocker_ == 0) return;
   g_signal_handler_disconnect(view_, drawBlocker_);
@@ -232,6 +243,13 @@ gboolean WebKitBrowserView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*
     }
     std::string description = error != nullptr ? error->message : "Unknown error";
     trace("load failed " + address + ": " + description);
+    if (isLostNetworkProcess(error)) {
+      // No network error: the page is loaded again as after its own process died.
+      auto callbacks = browser->callbacks_;  // the owner may destroy the view while it is told
+      reportPageProcessDeath(*callbacks, address.empty() ? currentUri(browser->view_) : std::optional(address),
+                             PageProcessDeath::networkProcessEnded);
+      return TRUE;
+    }
     // With a handler the application shows its own error page instead of WebKit's.
     bool handled = static_cast<bool>(browser->callbacks_->onLoadError);
     browser->reportLoadError(address, description);
@@ -373,15 +391,17 @@ void WebKitBrowserView::onWebProcessTerminated(WebKitWebView* view,
   guardedSignal([&] {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* browser = static_cast<WebKitBrowserView*>(self);
-    std::string description = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                  ? "The page's process exceeded its memory limit"
-                                  : "The page's process crashed";
-    auto uri = currentUri(view);
-    trace("load failed " + traceAddress(uri) + ": " + description);
-    // A new web process has no frame either: wait for its first one again.
+    // A new web process has no frame either: wait for its first one again (a fallback of the dead
+    // page's load must not draw the view meanwhile: each draw would wait up to 500 ms for a frame).
+    if (browser->drawFallback_) browser->drawFallback_->cancel();
+    browser->drawFallback_.reset();
     browser->deferDrawingUntilFirstFrame();
-    // Told like a failed load, so the page is replaced and reloaded instead of staying blank.
-    browser->reportLoadError(uri.value_or(""), description);
+    // A SIGKILL (the out-of-memory killer included) arrives as a crash.
+    auto callbacks = browser->callbacks_;  // the owner may destroy the view while it is told
+    reportPageProcessDeath(*callbacks, currentUri(view),
+                           reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                               ? PageProcessDeath::exceededMemoryLimit
+                               : PageProcessDeath::crashed);
   });
 }
 

@@ -48,6 +48,17 @@ enum ProcessFailedKind : int {
   kFrameRenderProcessExited = 3,
 };
 
+// Why a process failed (ICoreWebView2ProcessFailedEventArgs2); older runtimes give no reason.
+enum ProcessFailedReason : int {
+  kProcessFailedUnexpected = 0,
+  kProcessFailedUnresponsive = 1,
+  kProcessFailedTerminated = 2,
+  kProcessFailedCrashed = 3,
+  kProcessFailedLaunchFailed = 4,
+  kProcessFailedOutOfMemory = 5,
+  kProcessFailedProfileDeleted = 6,
+};
+
 enum WebErrorStatus : int {
   kErrorUnknown = 0,
   kErrorCertificateCommonNameIsIncorrect = 1,
@@ -89,6 +100,8 @@ inline constexpr GUID kIidSettings5 = {0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 
 inline constexpr GUID kIidSettings8 = {0x9e6b0e8f, 0x86ad, 0x4e81, {0x81, 0x47, 0xa9, 0xb5, 0xed, 0xb6, 0x86, 0x50}};
 // {FDF8B738-EE1E-4DB2-A329-8D7D7B74D792}
 inline constexpr GUID kIidNavigationCompletedEventArgs2 = {0xfdf8b738, 0xee1e, 0x4db2, {0xa3, 0x29, 0x8d, 0x7d, 0x7b, 0x74, 0xd7, 0x92}};
+// {4DAB9422-46FA-4C3E-A5D2-41D2071D3680}
+inline constexpr GUID kIidProcessFailedEventArgs2 = {0x4dab9422, 0x46fa, 0x4c3e, {0xa5, 0xd2, 0x41, 0xd2, 0x07, 0x1d, 0x36, 0x80}};
 // Event and completion handlers (objects of ours that the runtime calls).
 inline constexpr GUID kIidNavigationStartingEventHandler = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 inline constexpr GUID kIidContentLoadingEventHandler = {0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
@@ -180,6 +193,8 @@ struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
 
 struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int*) = 0;
+  // ICoreWebView2ProcessFailedEventArgs2 (later slots unused)
+  virtual HRESULT STDMETHODCALLTYPE get_Reason(int*) = 0;
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {

@@ -133,13 +133,20 @@ std::string httpStatusText(int status) {
 
 bool isInterruptedLoad(int webErrorStatus) { return webErrorStatus == wv2::kErrorOperationCanceled; }
 
-std::optional<std::string> processFailureDescription(int processFailedKind) {
+std::optional<PageProcessDeath> pageProcessDeathOf(int processFailedKind, int reason) {
   switch (processFailedKind) {
-    case wv2::kBrowserProcessExited: return "The browser's process ended";
-    case wv2::kRenderProcessExited: return "The page's process crashed";
-    case wv2::kRenderProcessUnresponsive: return "The page stopped responding";
+    case wv2::kRenderProcessExited:
+      if (reason == wv2::kProcessFailedOutOfMemory) return PageProcessDeath::exceededMemoryLimit;
+      if (reason == wv2::kProcessFailedUnresponsive) return PageProcessDeath::unresponsive;
+      return PageProcessDeath::crashed;
+    case wv2::kRenderProcessUnresponsive: return PageProcessDeath::unresponsive;
     default: return std::nullopt;
   }
+}
+
+std::optional<std::string> processFailureDescription(int processFailedKind) {
+  if (processFailedKind == wv2::kBrowserProcessExited) return "The browser's process ended";
+  return std::nullopt;
 }
 
 std::string permissionResourceName(int permissionKind) {

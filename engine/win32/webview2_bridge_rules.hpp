@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/bridge_dispatcher.hpp"
+#include "engine/browser.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -39,8 +40,13 @@ std::string replyMessage(std::int64_t id, const BridgeOutcome& outcome);
 std::string loadErrorDescription(int webErrorStatus);
 // Whether a failed navigation only ended because it was stopped or replaced (no error to show).
 bool isInterruptedLoad(int webErrorStatus);
-// The description of a failed process that leaves the page blank; none for failures the page
-// survives (a utility or GPU process the runtime restarts).
+// How the page's own process died, for the failures the page is loaded again after (its render
+// process exited or hung); `reason` is the runtime's, or -1 when it gives none. None for the
+// others (processFailureDescription).
+std::optional<PageProcessDeath> pageProcessDeathOf(int processFailedKind, int reason);
+// The description of a failed process that leaves the page blank and is not the page's own (the
+// browser's process); none for failures the page survives (a utility or GPU process the runtime
+// restarts, a frame's process).
 std::optional<std::string> processFailureDescription(int processFailedKind);
 
 // The response text of an error status for the console ("404 Not Found", or "599" alone).

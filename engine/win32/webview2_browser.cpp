@@ -155,6 +155,8 @@ struct WebView2BrowserView::State : std::enable_shared_from_this<WebView2Browser
     if (host) host->put_IsVisible(shown && painted ? TRUE : FALSE);
   }
   void markPainted() {
+    // Cancelled, not only dropped: left running, it would show a view whose page died since.
+    if (paintFallback) paintFallback->cancel();
     paintFallback.reset();
     if (painted) return;
     painted = true;
@@ -501,13 +503,27 @@ void WebView2BrowserView::State::onPermissionRequested(wv2::ICoreWebView2Permiss
 void WebView2BrowserView::State::onProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
   int kind = -1;
   args->get_ProcessFailedKind(&kind);
-  auto description = processFailureDescription(kind);
-  if (!description) {
-    trace("browser helper process failed (kind " + std::to_string(kind) + ")");
+  int reason = -1;
+  if (auto withReason = ComRef<wv2::ICoreWebView2ProcessFailedEventArgs>::share(args)
+                            .query<wv2::ICoreWebView2ProcessFailedEventArgs>(wv2::kIidProcessFailedEventArgs2)) {
+    withReason->get_Reason(&reason);
+  }
+  if (auto death = pageProcessDeathOf(kind, reason)) {
+    // The runtime's own error page stays hidden: the indicator shows until the next page paints.
+    painted = false;
+    if (paintFallback) paintFallback->cancel();  // dropping the handle alone leaves it running
+    paintFallback.reset();
+    updateVisibility();
+    auto callbacksCopy = callbacks;  // the owner may destroy the view while it is told
+    reportPageProcessDeath(callbacksCopy, source(), *death);
     return;
   }
-  // Told like a failed load, so the page is replaced and reloaded instead of staying blank.
-  reportLoadError(source().value_or(""), *description);
+  if (auto description = processFailureDescription(kind)) {
+    // The browser's process itself: told like a failed load, so the page is replaced.
+    reportLoadError(source().value_or(""), *description);
+    return;
+  }
+  trace("browser helper process failed (kind " + std::to_string(kind) + ")");
 }
 
 asio::awaitable<void> answerCall(std::shared_ptr<WebView2Controller> controller,

@@ -1,4 +1,5 @@
 #include "app/presentation/widgets/webview.hpp"
+#include "app/services/kiosk_mode_service.hpp"
 #include "engine/view.hpp"
 #include "tests/app/app_test_fixture.hpp"
 
@@ -213,6 +214,185 @@ TEST_F(WebViewTest, NoReloadOnceTheScreenWasDiscarded) {
   runFor(app::OstrelWebView::kReloadDelay + std::chrono::milliseconds(300));
   EXPECT_TRUE(controller->loadedUrls.empty());
   EXPECT_TRUE(unhandled_.empty()) << unhandled_.front();
+}
+
+// The page's process dying, as the real browsers report it. A death shows nothing of the page:
+// the loading indicator stands in until the page is back.
+class PageRecoveryTest : public WebViewTest {
+ protected:
+  static constexpr const char* kOrders = "https://shop.example/orders";
+
+  // A web view host of its own whose waits after a death are short enough to sit out.
+  void showQuickRecoveringWebView() {
+    app::PageRecoverySchedule schedule;
+    schedule.reloadDelays = {std::chrono::milliseconds(0), kSecondWait, kThirdWait};
+    schedule.failingRetry = kFailingRetry;
+    ownWebView_ = std::make_unique<app::OstrelWebView>(
+        app::DisplayService::create(std::make_shared<DisplayManager>()), std::make_shared<app::PrinterService>(),
+        "https://shop.example", std::make_shared<FakeBrowserEnvironment>("user_data"), schedule);
+    ownWebView_->build();
+    ASSERT_TRUE(runUntil([this] { return browser_.currentView() != nullptr && page().hasHandler("device_identifier"); }));
+  }
+
+  // The page showed `url` and had loaded it.
+  void pageLoaded(const std::string& url) {
+    view().callbacks.onLoadStart(url);
+    view().callbacks.onProgressChanged(100);
+    view().callbacks.onLoadStop(url);
+  }
+  void dies(const std::optional<std::string>& url = std::string(kOrders)) {
+    view().callbacks.onPageProcessDied(url, PageProcessDeath::crashed);
+  }
+  // Runs until the page has been asked to load `count` addresses; answers how long after
+  // `started` that was.
+  std::optional<std::chrono::steady_clock::duration> timeUntilLoads(
+      std::size_t count, std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
+    if (!runUntil([&] { return page().loadedUrls.size() >= count; }, std::chrono::seconds(10))) return std::nullopt;
+    return std::chrono::steady_clock::now() - started;
+  }
+
+  static constexpr std::chrono::milliseconds kSecondWait{150};
+  static constexpr std::chrono::milliseconds kThirdWait{300};
+  static constexpr std::chrono::milliseconds kFailingRetry{450};
+  std::unique_ptr<app::OstrelWebView> ownWebView_;
+};
+
+TEST_F(PageRecoveryTest, ADeadPageIsReloadedAtOnceWithItsBridgeAndKioskModeKept) {
+  showApp();
+  ASSERT_TRUE(call("kiosk_mode", R"(["https://shop.example/orders"])").ok);
+  ASSERT_TRUE(app::KioskModeService::isEnabled());
+  pageLoaded(kOrders);
+  page().loadedUrls.clear();
+  auto handlers = page().handlerNames();
+  auto controller = view().controller;
+
+  dies();
+  // At once: well before the 5 seconds of a load error, and no error page.
+  auto reload = timeUntilLoads(1);
+  ASSERT_TRUE(reload);
+  EXPECT_LT(*reload, app::OstrelWebView::kReloadDelay / 2);
+  EXPECT_EQ(page().loadedUrls, std::vector<std::string>{kOrders});
+  EXPECT_TRUE(page().loadedHtml.empty());
+  EXPECT_TRUE(surface_.loadingIndicator.has_value());
+  EXPECT_EQ(webView().progress(), 0);
+
+  pageLoaded(kOrders);
+  EXPECT_FALSE(surface_.loadingIndicator.has_value());
+  // The same browser and bridge: nothing registered again, calls answered as before.
+  EXPECT_EQ(view().controller, controller);
+  EXPECT_EQ(page().handlerNames(), handlers);
+  EXPECT_TRUE(app::KioskModeService::isEnabled());
+  auto outcome = call("device_identifier", "[]");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(Value::parse(outcome.json)["status"], 200);
+  runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(page().loadedUrls.size(), 1u) << "reloaded once only";
+  EXPECT_TRUE(unhandled_.empty());
+}
+
+TEST_F(PageRecoveryTest, DeathsSoonAfterEachReloadWaitLongerThenShowTheLocalPage) {
+  ASSERT_NO_FATAL_FAILURE(showQuickRecoveringWebView());
+  pageLoaded(kOrders);
+
+  dies();
+  ASSERT_TRUE(timeUntilLoads(1)) << "the first death is reloaded at once";
+  view().callbacks.onLoadStart(std::string(kOrders));
+
+  auto died = std::chrono::steady_clock::now();
+  dies();
+  auto second = timeUntilLoads(2, died);
+  ASSERT_TRUE(second);
+  EXPECT_GE(*second, kSecondWait);
+  view().callbacks.onLoadStart(std::string(kOrders));
+
+  died = std::chrono::steady_clock::now();
+  dies();
+  auto third = timeUntilLoads(3, died);
+  ASSERT_TRUE(third);
+  EXPECT_GE(*third, kThirdWait);
+  view().callbacks.onLoadStart(std::string(kOrders));
+  EXPECT_TRUE(page().loadedHtml.empty()) << "no page of ours before the fourth death";
+
+  // The fourth within the window: the local page, with the page's address behind its button.
+  died = std::chrono::steady_clock::now();
+  dies();
+  ASSERT_TRUE(runUntil([&] { return page().loadedHtml.size() == 1; }));
+  EXPECT_NE(page().loadedHtml[0].find("<a id=\"reload\" href=\"https://shop.example/orders\">Neu laden</a>"),
+            std::string::npos);
+  EXPECT_NE(page().loadedHtml[0].find("Nächster Versuch um "), std::string::npos);
+  view().callbacks.onLoadStart(std::string("about:blank"));
+  view().callbacks.onLoadStop(std::string("about:blank"));
+  // ... and the page tried again after its wait.
+  auto retry = timeUntilLoads(4, died);
+  ASSERT_TRUE(retry);
+  EXPECT_GE(*retry, kFailingRetry);
+  EXPECT_EQ(page().loadedUrls.back(), kOrders);
+  EXPECT_TRUE(unhandled_.empty());
+}
+
+TEST_F(PageRecoveryTest, TheNextGoodLoadReplacesTheLocalPageAndEndsItsAttempts) {
+  ASSERT_NO_FATAL_FAILURE(showQuickRecoveringWebView());
+  pageLoaded(kOrders);
+  for (int i = 0; i < 4; ++i) dies();
+  ASSERT_TRUE(runUntil([&] { return page().loadedHtml.size() == 1; }));
+  pageLoaded("about:blank");
+  std::size_t loads = page().loadedUrls.size();
+
+  // The button on the local page: a plain navigation to the page, which loads well.
+  EXPECT_EQ(view().callbacks.onNavigation(std::string(kOrders)), NavigationDecision::allow);
+  pageLoaded(kOrders);
+  runFor(kFailingRetry + std::chrono::milliseconds(300));
+  EXPECT_EQ(page().loadedUrls.size(), loads) << "no attempt once the page is back";
+  EXPECT_FALSE(surface_.loadingIndicator.has_value());
+}
+
+TEST_F(PageRecoveryTest, ACrashLoopKeepsOneWaitingReload) {
+  ASSERT_NO_FATAL_FAILURE(showQuickRecoveringWebView());
+  pageLoaded(kOrders);
+  for (int i = 0; i < 50; ++i) dies();
+  // The first death reloaded at once; every later one replaced the wait of the one before.
+  ASSERT_TRUE(timeUntilLoads(1));
+  ASSERT_TRUE(timeUntilLoads(2));
+  runFor(kFailingRetry + std::chrono::milliseconds(300));
+  EXPECT_EQ(page().loadedUrls.size(), 2u);
+}
+
+TEST_F(PageRecoveryTest, WhenAPageOfOursDiesThePageBehindItIsReloaded) {
+  ASSERT_NO_FATAL_FAILURE(showQuickRecoveringWebView());
+  pageLoaded(kOrders);
+  view().callbacks.onLoadStart(std::string("about:blank"));  // say, the error page
+  dies(std::string("about:blank"));
+  ASSERT_TRUE(timeUntilLoads(1));
+  EXPECT_EQ(page().loadedUrls, std::vector<std::string>{kOrders});
+  dies(std::nullopt);
+  ASSERT_TRUE(timeUntilLoads(2));
+  EXPECT_EQ(page().loadedUrls.back(), kOrders);
+}
+
+TEST_F(PageRecoveryTest, NoReloadOnceTheScreenWasDiscarded) {
+  ASSERT_NO_FATAL_FAILURE(showQuickRecoveringWebView());
+  auto controller = view().controller;
+  pageLoaded(kOrders);
+  dies();
+  ASSERT_TRUE(timeUntilLoads(1));
+  dies();  // this one's reload waits
+  ownWebView_.reset();
+  runFor(kSecondWait + std::chrono::milliseconds(300));
+  EXPECT_EQ(controller->loadedUrls.size(), 1u);
+  EXPECT_TRUE(unhandled_.empty());
+}
+
+TEST(FailurePage, SaysThePageKeepsFailingWithTheNextAttemptAndAReloadLinkToTheEscapedAddress) {
+  std::string html = app::OstrelWebView::failurePage(R"(https://shop.example/?q="><script>x</script>&a='1')",
+                                                     "14:32:05");
+  EXPECT_NE(html.find(R"(<meta charset="utf-8">)"), std::string::npos);
+  EXPECT_NE(html.find("color: white;"), std::string::npos);
+  EXPECT_NE(html.find("<p>Die Oberfläche von OstrelVavederezo ist wiederholt abgestürzt.</p>"), std::string::npos);
+  EXPECT_NE(html.find("<p>Nächster Versuch um 14:32:05 Uhr.</p>"), std::string::npos);
+  EXPECT_NE(html.find(R"(<a id="reload" href="https://shop.example/?q=&quot;&gt;&lt;script&gt;x&lt;/script&gt;&amp;a=&#39;1&#39;">Neu laden</a>)"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<script>x"), std::string::npos);
 }
 
 }  // namespace

@@ -178,6 +178,34 @@ TEST(WebView2Settings, TheApplicationsNameIsAppendedToTheRuntimesUserAgent) {
   EXPECT_EQ(vz::win32::userAgentWithApplication("", "vavederezo/app"), "vavederezo/app");
 }
 
+struct ProcessFailureCase {
+  int kind;    // COREWEBVIEW2_PROCESS_FAILED_KIND
+  int reason;  // COREWEBVIEW2_PROCESS_FAILED_REASON, -1: a runtime that gives none
+  std::optional<vz::PageProcessDeath> death;
+};
+
+TEST(WebView2Failures, TheDeathOfThePagesProcessIsToldWithItsReason) {
+  using vz::PageProcessDeath;
+  const ProcessFailureCase cases[] = {
+      {1, -1, PageProcessDeath::crashed},             // render process exited, no reason given
+      {1, 3, PageProcessDeath::crashed},              // crashed
+      {1, 2, PageProcessDeath::crashed},              // terminated from outside (a kill)
+      {1, 0, PageProcessDeath::crashed},              // unexpected
+      {1, 5, PageProcessDeath::exceededMemoryLimit},  // out of memory
+      {1, 1, PageProcessDeath::unresponsive},         // ended because it hung
+      {2, -1, PageProcessDeath::unresponsive},        // render process unresponsive
+      {2, 1, PageProcessDeath::unresponsive},
+      {0, 3, std::nullopt},   // the browser's process: a failed load, not the page's death
+      {3, 3, std::nullopt},   // a frame's process: the page survives
+      {6, 3, std::nullopt},   // the GPU process: the runtime restarts it
+      {4, -1, std::nullopt},  // a utility process
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.reason));
+    EXPECT_EQ(vz::win32::pageProcessDeathOf(c.kind, c.reason), c.death);
+  }
+}
+
 TEST(WebView2Failures, LoadErrorsProcessFailuresAndPermissionsHaveTheirWords) {
   EXPECT_EQ(vz::win32::loadErrorDescription(12), "Could not connect to the server");
   EXPECT_EQ(vz::win32::loadErrorDescription(13), "The server's name could not be resolved");
@@ -188,8 +216,9 @@ TEST(WebView2Failures, LoadErrorsProcessFailuresAndPermissionsHaveTheirWords) {
   EXPECT_TRUE(vz::win32::isInterruptedLoad(14));
   EXPECT_FALSE(vz::win32::isInterruptedLoad(12));
 
-  EXPECT_EQ(vz::win32::processFailureDescription(1), "The page's process crashed");
-  EXPECT_EQ(vz::win32::processFailureDescription(2), "The page stopped responding");
+  // The page's own process is reported as its death (below), not as a failed load.
+  EXPECT_EQ(vz::win32::processFailureDescription(1), std::nullopt);
+  EXPECT_EQ(vz::win32::processFailureDescription(2), std::nullopt);
   EXPECT_EQ(vz::win32::processFailureDescription(0), "The browser's process ended");
   EXPECT_EQ(vz::win32::processFailureDescription(6), std::nullopt);  // a GPU process: restarted
 

@@ -29,14 +29,81 @@
 #include "engine/async/spawn.hpp"
 #include "engine/async/timers.hpp"
 #include "engine/debug_log.hpp"
+#include "engine/local_time.hpp"
+#include "engine/trace.hpp"
 #include "engine/url.hpp"
 #include "engine/view.hpp"
 #include "app/presentation/loading_indicator_style.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <ctime>
 
 namespace vz::app {
+namespace {
+
+// The address a page of ours (error page, failure page) is shown under: it has no origin, so it
+// gets no bridge.
+constexpr const char* kOwnPageBase = "about:blank";
+
+bool isPageAddress(const std::optional<std::string>& url) { return url && !url->empty() && *url != kOwnPageBase; }
+
+// A page of ours, with the look of the error page; `style` adds rules after the body's.
+std::string ownPage(const std::string& style, const std::string& body) {
+  return "<!DOCTYPE html>\n"
+         "<html>\n"
+         "<head>\n"
+         "<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0,maximum-scale=1.0, "
+         "user-scalable=no\">\n"
+         "<style>\n"
+         "body { font-size: 1.5rem; font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', "
+         "Roboto, 'Helvetica Neue', Arial, sans-serif; color: white; display: flex; "
+         "justify-content: center; align-items: center; height: 100vh; }\n" +
+         style +
+         "</style>\n"
+         "</head>\n"
+         "<body>\n" +
+         body +
+         "</body>\n"
+         "</html>\n";
+}
+
+// Text from outside (an address) as HTML text or a quoted attribute's value.
+std::string htmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A wait as the trace writes it: "5 s", or "250 ms" when it is no whole number of seconds.
+std::string waitText(PageRecoverySchedule::Duration wait) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// The clock time (local, "14:32:05") `wait` from now.
+std::string clockTimeAfter(PageRecoverySchedule::Duration wait) {
+  std::time_t at = std::time(nullptr) + std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  std::tm fields{};
+  if (!toLocalCalendarTime(at, fields)) return "--:--:--";
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return text;
+}
+
+}  // namespace
 
 bool isTrustedOrigin(const std::optional<Origin>& screenOrigin, const std::string& origin) {
   auto parsed = originOf(origin);
@@ -45,17 +112,20 @@ bool isTrustedOrigin(const std::optional<Origin>& screenOrigin, const std::strin
 }
 
 OstrelWebView::OstrelWebView(std::shared_ptr<DisplayService> displayService, std::shared_ptr<PrinterService> printers,
-                             std::string url, std::shared_ptr<BrowserEnvironment> environment)
+                             std::string url, std::shared_ptr<BrowserEnvironment> environment,
+                             PageRecoverySchedule recovery)
     : displayService_(std::move(displayService)),
       printers_(std::move(printers)),
       url_(std::move(url)),
       origin_(originOf(url_)),
       environment_(std::move(environment)),
-      settings_(browserSettings()) {
+      settings_(browserSettings()),
+      recovery_(recovery) {
   view_ = browserPlatform().createView(environment_, url_, settings_, _callbacks());
 }
 
 OstrelWebView::~OstrelWebView() {
+  if (pendingReload_) pendingReload_->cancel();
   if (view_) mainSurface().setWebView(nullptr);
 }
 
@@ -86,26 +156,30 @@ BrowserSettings OstrelWebView::browserSettings() {
 }
 
 std::string OstrelWebView::errorPage(const std::string& description) {
-  return "<!DOCTYPE html>\n"
-         "<html>\n"
-         "<head>\n"
-         "<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0,maximum-scale=1.0, "
-         "user-scalable=no\">\n"
-         "<style>\n"
-         "body { font-size: 1.5rem; font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', "
-         "Roboto, 'Helvetica Neue', Arial, sans-serif; color: white; display: flex; "
-         "justify-content: center; align-items: center; height: 100vh; }\n"
-         "</style>\n"
-         "</head>\n"
-         "<body>\n"
-         "<p>OstrelVavederezo konnte die Seite nicht geladen werden. In 5 Sekunden wird die Seite "
-         "neu geladen.<br></p>\n"
-         "<p>" +
-         description +
-         "</p>\n"
-         "</body>\n"
-         "</html>\n";
+  return ownPage("",
+                 "<p>OstrelVavederezo konnte die Seite nicht geladen werden. In 5 Sekunden wird die Seite "
+                 "neu geladen.<br></p>\n"
+                 "<p>" +
+                     description +
+                     "</p>\n");
+}
+
+std::string OstrelWebView::failurePage(const std::string& pageUrl, const std::string& nextAttemptTime) {
+  // The button is a plain link (a navigation the shell allows), focused for a keyboard's Enter.
+  return ownPage("html, body { margin: 0; overflow: hidden; }\n"
+                 "main { text-align: center; }\n"
+                 "a { display: inline-block; margin-top: 1rem; padding: 0.5rem 1.5rem; color: white; "
+                 "border: 2px solid white; border-radius: 0.5rem; text-decoration: none; }\n",
+                 "<main>\n"
+                 "<p>Die Oberfläche von OstrelVavederezo ist wiederholt abgestürzt.</p>\n"
+                 "<p>Nächster Versuch um " +
+                     htmlText(nextAttemptTime) +
+                     " Uhr.</p>\n"
+                     "<p><a id=\"reload\" href=\"" +
+                     htmlText(pageUrl) +
+                     "\">Neu laden</a></p>\n"
+                     "</main>\n"
+                     "<script>document.getElementById(\"reload\").focus();</script>\n");
 }
 
 NavigationDecision OstrelWebView::decideNavigation(const std::optional<std::string>& url) {
@@ -126,9 +200,13 @@ BrowserCallbacks OstrelWebView::_callbacks() {
   callbacks.onCreated = lifetime_.bind([this](std::shared_ptr<BrowserController> controller) {
     _onCreated(std::move(controller));
   });
-  auto remember = lifetime_.bind([this](const std::optional<std::string>& url) { currentUrl_ = url; });
-  callbacks.onLoadStart = remember;
-  callbacks.onLoadStop = remember;
+  auto remember = lifetime_.bind([this](const std::optional<std::string>& url) { _rememberAddress(url); });
+  callbacks.onLoadStart = lifetime_.bind([this](const std::optional<std::string>& url) {
+    _rememberAddress(url);
+    // The page is loading (again): a reload that still waits has nothing left to do.
+    if (isPageAddress(url) && pendingReload_) pendingReload_->cancel();
+  });
+  callbacks.onLoadStop = lifetime_.bind([this](const std::optional<std::string>& url) { _onLoadStop(url); });
   callbacks.onUpdateVisitedHistory = remember;
   callbacks.onProgressChanged = lifetime_.bind([this](int progress) { _onProgressChanged(progress); });
   callbacks.onConsoleMessage = [](const ConsoleMessage& message) {
@@ -146,6 +224,9 @@ BrowserCallbacks OstrelWebView::_callbacks() {
     // Remembered now: the browser reports more addresses (the error page's among them) before
     // the reload task first runs.
     lifetime_.spawn(_reloadAfterLoadError(currentUrl_.value_or(url_), description));
+  });
+  callbacks.onPageProcessDied = lifetime_.bind([this](const std::optional<std::string>& url, PageProcessDeath) {
+    _onPageProcessDied(url);
   });
   return callbacks;
 }
@@ -217,7 +298,7 @@ asio::awaitable<void> OstrelWebView::_goBack(std::weak_ptr<BrowserController> we
 asio::awaitable<void> OstrelWebView::_reloadAfterLoadError(std::string reloadUrl, std::string description) {
   if (auto controller = controller_) {
     // A base without an origin: the error page gets no trusted origin and so no bridge.
-    co_await controller->loadHtml(errorPage(description), "about:blank");
+    co_await controller->loadHtml(errorPage(description), kOwnPageBase);
   }
   co_await sleepFor(kReloadDelay);
   if (auto controller = controller_) co_await controller->loadUrl(reloadUrl);
@@ -225,5 +306,60 @@ asio::awaitable<void> OstrelWebView::_reloadAfterLoadError(std::string reloadUrl
   build();
 }
 
-}  // namespace vz::app
+void OstrelWebView::_rememberAddress(const std::optional<std::string>& url) {
+  currentUrl_ = url;
+  if (isPageAddress(url)) pageUrl_ = url;
+}
 
+void OstrelWebView::_onLoadStop(const std::optional<std::string>& url) {
+  _rememberAddress(url);
+  if (recovering_ && isPageAddress(url)) {
+    // A good load: it replaces whatever stood in for the page.
+    recovering_ = false;
+    if (pendingReload_) pendingReload_->cancel();
+    trace("page back " + *url);
+  }
+}
+
+void OstrelWebView::_onPageProcessDied(const std::optional<std::string>& url) {
+  // The page it showed; when one of our pages died, the page behind it.
+  if (isPageAddress(url)) pageUrl_ = url;
+  std::string pageUrl = pageUrl_.value_or(url_);
+  recovering_ = true;
+  // One reload waits at most: a newer death decides anew.
+  if (pendingReload_) pendingReload_->cancel();
+  PageRecoveryStep step = recovery_.onPageProcessDied(std::chrono::steady_clock::now());
+  // Nothing of the page is left to show: the indicator is, until a page has loaded.
+  progress_ = 0;
+  build();
+  if (step.showFailurePage) {
+    trace("page keeps failing: local page shown, next attempt in " + waitText(step.delay) + " " + pageUrl);
+    lifetime_.spawn(_showFailurePage(pageUrl, step.delay));
+  } else if (step.delay == PageRecoverySchedule::Duration::zero()) {
+    trace("page reloaded at once " + pageUrl);
+    _reloadDeadPage(pageUrl);
+    return;
+  } else {
+    trace("page reload in " + waitText(step.delay) + " " + pageUrl);
+  }
+  pendingReload_.emplace(step.delay, lifetime_.bind([this, pageUrl] {
+    trace("page reloaded " + pageUrl);
+    _reloadDeadPage(pageUrl);
+  }));
+}
+
+asio::awaitable<void> OstrelWebView::_showFailurePage(std::string pageUrl, PageRecoverySchedule::Duration untilRetry) {
+  if (auto controller = controller_) {
+    co_await controller->loadHtml(failurePage(pageUrl, clockTimeAfter(untilRetry)), kOwnPageBase);
+  }
+}
+
+void OstrelWebView::_reloadDeadPage(const std::string& pageUrl) {
+  progress_ = 0;
+  build();
+  lifetime_.spawn([](std::shared_ptr<BrowserController> controller, std::string url) -> asio::awaitable<void> {
+    if (controller) co_await controller->loadUrl(url);
+  }(controller_, pageUrl));
+}
+
+}  // namespace vz::app

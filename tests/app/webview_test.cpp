@@ -317,7 +317,7 @@ TEST_F(PageRecoveryTest, DeathsSoonAfterEachReloadWaitLongerThenShowTheLocalPage
   died = std::chrono::steady_clock::now();
   dies();
   ASSERT_TRUE(runUntil([&] { return page().loadedHtml.size() == 1; }));
-  EXPECT_NE(page().loadedHtml[0].find("<a id=\"reload\" href=\"https://shop.example/orders\">Neu laden</a>"),
+  EXPECT_NE(page().loadedHtml[0].find("<a id=\"reload\" href=\"https://shop.example/orders\">Reload</a>"),
             std::string::npos);
   EXPECT_NE(page().loadedHtml[0].find("Nächster Versuch um "), std::string::npos);
   view().callbacks.onLoadStart(std::string("about:blank"));
@@ -389,7 +389,7 @@ TEST(FailurePage, SaysThePageKeepsFailingWithTheNextAttemptAndAReloadLinkToTheEs
   EXPECT_NE(html.find("color: white;"), std::string::npos);
   EXPECT_NE(html.find("<p>Die Oberfläche von OstrelVavederezo ist wiederholt abgestürzt.</p>"), std::string::npos);
   EXPECT_NE(html.find("<p>Nächster Versuch um 14:32:05 Uhr.</p>"), std::string::npos);
-  EXPECT_NE(html.find(R"(<a id="reload" href="https://shop.example/?q=&quot;&gt;&lt;script&gt;x&lt;/script&gt;&amp;a=&#39;1&#39;">Neu laden</a>)"),
+  EXPECT_NE(html.find(R"(<a id="reload" href="https://shop.example/?q=&quot;&gt;&lt;script&gt;x&lt;/script&gt;&amp;a=&#39;1&#39;">Reload</a>)"),
             std::string::npos)
       << html;
   EXPECT_EQ(html.find("<script>x"), std::string::npos);

@@ -177,7 +177,7 @@ std::string OstrelWebView::failurePage(const std::string& pageUrl, const std::st
                      " Uhr.</p>\n"
                      "<p><a id=\"reload\" href=\"" +
                      htmlText(pageUrl) +
-                     "\">Neu laden</a></p>\n"
+                     "\">Reload</a></p>\n"
                      "</main>\n"
                      "<script>document.getElementById(\"reload\").focus();</script>\n");
 }

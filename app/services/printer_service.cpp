@@ -94,7 +94,7 @@ Value PrinterEntry::toJson() const {
                {"type", kindName(type)}};
 }
 
-PrinterService::PrinterService() : bluetooth_(std::make_shared<BluetoothPrinterHandler>()) {}
+PrinterService::PrinterService() : bluetooth_(std::make_shared<BluetoothPrinterHandler>(conditions_)) {}
 
 PrinterService::~PrinterService() { decoding_.join(); }
 
@@ -115,7 +115,10 @@ asio::awaitable<std::vector<PrinterEntry>> PrinterService::getPrinters() {
   printers.insert(printers.end(), network.begin(), network.end());
   printers.insert(printers.end(), bluetooth.begin(), bluetooth.end());
 
-  for (auto& printer : printers) printer.uuid = co_await findUuid(printer);
+  for (auto& printer : printers) {
+    printer.uuid = co_await findUuid(printer);
+    if (auto said = conditions_->statusOf(printer); !said.empty()) printer.status = std::move(said);
+  }
   co_return printers;
 }
 
@@ -191,7 +194,7 @@ asio::awaitable<std::shared_ptr<BoundPrinter>> PrinterService::findAndBindPrinte
       co_return nullptr;
     case PrinterKind::network: {
       auto turn = co_await _queueFor(printer->name)->waitForTurn();
-      std::shared_ptr<NetworkPrinter> bound = co_await NetworkPrinterHandler::connectToPrinter(*printer, std::move(turn));
+      std::shared_ptr<NetworkPrinter> bound = co_await NetworkPrinterHandler::connectToPrinter(*printer, std::move(turn), conditions_);
       if (bound->isConnected()) co_return bound;
       _clearSelection();
       co_return nullptr;
@@ -207,7 +210,7 @@ asio::awaitable<std::shared_ptr<NetworkPrinter>> PrinterService::bindNetworkPrin
   printer.name = address;
   printer.type = PrinterKind::network;
   auto turn = co_await _queueFor(address)->waitForTurn();
-  co_return co_await NetworkPrinterHandler::connectToPrinter(std::move(printer), std::move(turn));
+  co_return co_await NetworkPrinterHandler::connectToPrinter(std::move(printer), std::move(turn), conditions_);
 }
 
 std::shared_ptr<PrinterJobQueue> PrinterService::_queueFor(const std::string& address) {

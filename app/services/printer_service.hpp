@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/services/printer_service/bound_printer.hpp"
+#include "app/services/printer_service/printer_conditions.hpp"
 #include "app/services/printer_service/esc_pos_generator.hpp"
 #include "app/services/printer_service/printer_entry.hpp"
 #include "app/services/printer_service/printer_job_queue.hpp"
@@ -83,6 +84,9 @@ class PrinterService : public std::enable_shared_from_this<PrinterService> {
   std::map<std::string, Completion<std::string>> uuidsInFlight_;
   // The line of jobs in front of each network printer, by address, while any job holds it.
   std::map<std::string, std::weak_ptr<PrinterJobQueue>> networkQueues_;
+  // What each ESC/POS printer said about paper and cover in its last job (before bluetooth_,
+  // which is made with it).
+  std::shared_ptr<PrinterConditions> conditions_ = std::make_shared<PrinterConditions>();
   std::shared_ptr<BluetoothPrinterHandler> bluetooth_;
   // Image files are decoded here, one at a time, so a large or hostile file never stalls the loop.
   asio::thread_pool decoding_{1};

@@ -1,6 +1,7 @@
 #include "app/services/js_handlers/printer_print_image_handler.hpp"
 
 #include "app/services/js_handlers/handler_arguments.hpp"
+#include "app/services/printer_service/printer_status.hpp"
 #include "channels/sunmi_printer.hpp"
 
 namespace vz::app {
@@ -25,8 +26,14 @@ asio::awaitable<Value> PrinterPrintImageHandler::_handle(std::shared_ptr<Printer
     co_await SunmiPrinter::printImage(std::move(bytes));
     co_await SunmiPrinter::cutPaper();
     co_await SunmiPrinter::exitTransactionBuffer();
-  } else if (!co_await printers->printImage(std::move(printer), std::move(bytes))) {
-    co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
+  } else {
+    bool printed = false;
+    try {
+      printed = co_await printers->printImage(std::move(printer), std::move(bytes));
+    } catch (const PrinterNotReadyError& e) {
+      co_return Value{{"status", 500}, {"message", e.what()}};
+    }
+    if (!printed) co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
   }
   co_return Value{{"status", 200}};
 }

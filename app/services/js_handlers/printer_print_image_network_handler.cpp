@@ -2,6 +2,7 @@
 
 #include "app/services/js_handlers/handler_arguments.hpp"
 #include "app/services/printer_service/network_printer.hpp"
+#include "app/services/printer_service/printer_status.hpp"
 
 namespace vz::app {
 
@@ -20,9 +21,13 @@ asio::awaitable<Value> PrinterPrintImageNetworkHandler::_handle(std::shared_ptr<
   // worked shows in the send: without a connection it answers false.
   auto printer = co_await printers->bindNetworkPrinter(address);
   Bytes job = co_await printers->imageJob(PrinterService::imageFileFromBase64(base64));
-  if (!co_await printer->printEscPos(std::move(job))) {
-    co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
+  bool printed = false;
+  try {
+    printed = co_await printer->printEscPos(std::move(job));
+  } catch (const PrinterNotReadyError& e) {
+    co_return Value{{"status", 500}, {"message", e.what()}};
   }
+  if (!printed) co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
   co_return Value{{"status", 200}};
 }
 

@@ -12,7 +12,7 @@ class BluetoothPrinter : public BoundPrinter {
  public:
   BluetoothPrinter(PrinterEntry entry, std::shared_ptr<BluetoothPrinterHandler> link)
       : BoundPrinter(std::move(entry)), link_(std::move(link)) {}
-  asio::awaitable<bool> printEscPos(Bytes job) override { co_return co_await link_->printEscPos(std::move(job)); }
+  asio::awaitable<bool> printEscPos(Bytes job) override { co_return co_await link_->printEscPos(std::move(job), entry().name); }
 
  private:
   std::shared_ptr<BluetoothPrinterHandler> link_;

@@ -1,5 +1,6 @@
 #include "app/services/printer_service/network_printer.hpp"
 
+#include "app/services/printer_service/printer_status_question.hpp"
 #include "channels/pos_connector.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
@@ -19,8 +20,9 @@ asio::awaitable<void> closeUnusedPrinterConnection(std::int64_t connection) {
 
 }  // namespace
 
-NetworkPrinter::NetworkPrinter(PrinterEntry entry, PrinterJobQueue::Turn turn, std::optional<std::int64_t> connection)
-    : BoundPrinter(std::move(entry)), turn_(std::move(turn)), connection_(connection) {}
+NetworkPrinter::NetworkPrinter(PrinterEntry entry, PrinterJobQueue::Turn turn, std::optional<std::int64_t> connection,
+                               std::shared_ptr<PrinterConditions> conditions)
+    : BoundPrinter(std::move(entry)), turn_(std::move(turn)), connection_(connection), conditions_(std::move(conditions)) {}
 
 NetworkPrinter::~NetworkPrinter() {
   // A job that ended before sending (bad input, a failure) still gives the printer back at once.
@@ -28,6 +30,19 @@ NetworkPrinter::~NetworkPrinter() {
 }
 
 asio::awaitable<bool> NetworkPrinter::printEscPos(Bytes job) {
+  if (connection_) {
+    const std::int64_t number = *connection_;
+    PrinterQuery query = [number](std::vector<std::uint8_t> request, std::size_t replyBytes,
+                                  std::chrono::milliseconds limit)
+        -> asio::awaitable<std::optional<std::vector<std::uint8_t>>> {
+      co_return co_await PosConnector().queryTcp(number, std::move(request), replyBytes, limit);
+    };
+    std::string logName = entry().name;
+    const PrinterCondition condition = co_await askPaperAndCover(std::move(query), std::move(logName));
+    if (conditions_) conditions_->record(entry().type, entry().name, condition);
+    // Refused before a byte of the job went out; the destructor gives the connection back.
+    if (refusesJobs(condition)) throw PrinterNotReadyError(condition);
+  }
   auto connection = std::exchange(connection_, std::nullopt);
   bool sent = false;
   if (connection) {

@@ -7,8 +7,8 @@
 
 namespace vz::app {
 
-asio::awaitable<std::unique_ptr<NetworkPrinter>> NetworkPrinterHandler::connectToPrinter(PrinterEntry printer,
-                                                                                       PrinterJobQueue::Turn turn) {
+asio::awaitable<std::unique_ptr<NetworkPrinter>> NetworkPrinterHandler::connectToPrinter(
+    PrinterEntry printer, PrinterJobQueue::Turn turn, std::shared_ptr<PrinterConditions> conditions) {
   std::optional<std::int64_t> connection;
   try {
     connection = co_await withTimeout(PosConnectorService::connectNetwork(printer.name),
@@ -17,7 +17,7 @@ asio::awaitable<std::unique_ptr<NetworkPrinter>> NetworkPrinterHandler::connectT
   } catch (...) {
     debugLog("Network printer " + printer.name + ": " + errorText(std::current_exception()));
   }
-  co_return std::make_unique<NetworkPrinter>(std::move(printer), std::move(turn), connection);
+  co_return std::make_unique<NetworkPrinter>(std::move(printer), std::move(turn), connection, std::move(conditions));
 }
 
 }  // namespace vz::app

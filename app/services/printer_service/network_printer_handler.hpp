@@ -14,8 +14,8 @@ class NetworkPrinterHandler {
  public:
   // Connects to printer.name (its IP address) on port 9100 once `turn` is the job's. The printer
   // has no connection after a failure, any error, or 5 seconds.
-  static asio::awaitable<std::unique_ptr<NetworkPrinter>> connectToPrinter(PrinterEntry printer,
-                                                                           PrinterJobQueue::Turn turn);
+  static asio::awaitable<std::unique_ptr<NetworkPrinter>> connectToPrinter(
+      PrinterEntry printer, PrinterJobQueue::Turn turn, std::shared_ptr<PrinterConditions> conditions);
 };
 
 }  // namespace vz::app

@@ -7,6 +7,7 @@
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
 
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -24,17 +25,18 @@ namespace vz::components {
 // Replies longer than this are not collected: what a printer sends beyond stays unread.
 inline constexpr std::size_t kMaxQueryReply = 64;
 
-// The bytes the printer answered within `limit` (at most `replyBytes`, perhaps none); none when the
-// request could not be written. A printer that closes or errs mid-reply gives what came before.
+struct PrinterReply {
+  bool written = false;  // the request went out
+  bool broken = false;   // the printer closed the stream or it failed: no job can follow on it
+  std::vector<std::uint8_t> bytes;
+};
+
+// What the printer answered within `limit` (at most `replyBytes` bytes, perhaps none). A printer
+// that closes or errs mid-reply gives what came before, and the stream is marked broken.
 template <class Stream>
-asio::awaitable<std::optional<std::vector<std::uint8_t>>> askPrinter(std::shared_ptr<Stream> stream,
-                                                                      std::vector<std::uint8_t> request,
-                                                                      std::size_t replyBytes,
-                                                                      std::chrono::milliseconds limit) {
-  struct Exchange {
-    bool written = false;
-    std::vector<std::uint8_t> reply;
-  };
+asio::awaitable<PrinterReply> askPrinter(std::shared_ptr<Stream> stream, std::vector<std::uint8_t> request,
+                                         std::size_t replyBytes, std::chrono::milliseconds limit) {
+  using Exchange = PrinterReply;
   auto exchange = std::make_shared<Exchange>();
   const std::size_t wanted = std::min(replyBytes, kMaxQueryReply);
   auto talk = [](std::shared_ptr<Stream> s, std::vector<std::uint8_t> bytes, std::shared_ptr<Exchange> x,
@@ -42,10 +44,11 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> askPrinter(std::shared
     co_await asio::async_write(*s, asio::buffer(bytes), asio::use_awaitable);
     x->written = true;
     std::uint8_t buffer[kMaxQueryReply];
-    while (x->reply.size() < n) {
-      auto [error, got] = co_await s->async_read_some(asio::buffer(buffer, n - x->reply.size()),
+    while (x->bytes.size() < n) {
+      auto [error, got] = co_await s->async_read_some(asio::buffer(buffer, n - x->bytes.size()),
                                                       asio::experimental::as_tuple(asio::use_awaitable));
-      x->reply.insert(x->reply.end(), buffer, buffer + got);
+      x->bytes.insert(x->bytes.end(), buffer, buffer + got);
+      if (error && error != asio::error::operation_aborted) x->broken = true;
       if (error) co_return;
     }
   };
@@ -55,9 +58,9 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> askPrinter(std::shared
   } catch (const TimeoutError&) {
   } catch (...) {
     debugLog("Printer question: " + errorText(std::current_exception()));
+    exchange->broken = true;
   }
-  if (!exchange->written) co_return std::nullopt;
-  co_return std::move(exchange->reply);
+  co_return std::move(*exchange);
 }
 
 }  // namespace vz::components

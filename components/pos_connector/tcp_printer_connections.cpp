@@ -111,7 +111,11 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> TcpPrinterConnections:
   if (it == open_.end() || !it->second.socket->is_open()) co_return std::nullopt;
   // Held for the question: an idle close meanwhile must not pull the socket from under it.
   PrinterSocket socket = it->second.socket;
-  co_return co_await askPrinter(socket, std::move(request), replyBytes, limit);
+  PrinterReply reply = co_await askPrinter(socket, std::move(request), replyBytes, limit);
+  // A printer that hung up during the question takes no job: the job's send answers false.
+  if (reply.broken) close(number);
+  if (!reply.written) co_return std::nullopt;
+  co_return std::move(reply.bytes);
 }
 
 void TcpPrinterConnections::close(std::int64_t number) {

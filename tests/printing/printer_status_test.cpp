@@ -9,12 +9,20 @@
 #include "tests/support/scratch_dir.hpp"
 #include "tests/zvt/hex_bytes.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include <cstdio>
 #include <random>
 #include <regex>
+#include <sstream>
 
 namespace vz::testing {
 namespace {
@@ -69,10 +77,12 @@ class VirtualPrinterProcess {
   explicit VirtualPrinterProcess(const std::string& options) : dir_("vz-status-printer") {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 20 && !output_; ++attempt) {
-      address_ = "127.0.0." + std::to_string(2 + random() % 250);
-      std::string command = std::string(build_paths::virtualPrinter) + " --address " + address_ +
-                            " --port 9100 --jobs 1 --output '" + dir_.path().string() + "' " + options + " 2>&1";
-      output_ = ::popen(command.c_str(), "r");
+      address_ = "127.0.0.";
+      address_ += std::to_string(2 + random() % 250);
+      std::ostringstream command;
+      command << build_paths::virtualPrinter << " --address " << address_ << " --port 9100 --jobs 1 --output '"
+              << dir_.path().string() << "' " << options << " 2>&1";
+      output_ = ::popen(command.str().c_str(), "r");
       char line[512] = {};
       if (!output_ || !std::fgets(line, sizeof line, output_) || std::string(line).find("listening") == std::string::npos) {
         if (output_) ::pclose(output_);
@@ -175,6 +185,163 @@ TEST_F(PrinterStatusTest, ThePrinterGivenByItsAddressIsAskedToo) {
   EXPECT_EQ(call("printer_print_image_network", "[\"" + printer.address() + "\", \"" + base64Of({'x'}) + "\"]").json,
             R"({"status":500,"message":"Printer out of paper"})");
   EXPECT_EQ(printer.bytesReceived(), 6);
+}
+
+// A printer that answers the status question as a script says, on port 9100 of some 127.0.0.x:
+// one connection, the question read, the script run, then everything until the shell closes.
+class ScriptedPrinter {
+ public:
+  using Script = std::function<void(int fd)>;
+  explicit ScriptedPrinter(Script script) {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 50 && listener_ < 0; ++attempt) {
+      address_ = "127.0.0.";
+      address_ += std::to_string(2 + random() % 250);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(9100);
+      ::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
+        listener_ = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+    if (listener_ < 0) throw std::runtime_error("no free 127.0.0.x:9100");
+    thread_ = std::thread([this, script = std::move(script)] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::uint8_t buffer[4096];
+      std::size_t got = 0;
+      while (got < 6) {
+        ssize_t n = ::read(fd, buffer, 6 - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      received_ += static_cast<long>(got);
+      script(fd);
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) received_ += n;
+      ::close(fd);
+      done_ = true;
+    });
+  }
+  ~ScriptedPrinter() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  const std::string& address() const { return address_; }
+  // Every byte that came, once the shell has closed the connection (the loop runs meanwhile).
+  long received() {
+    for (int i = 0; i < 500 && !done_; ++i) runFor(std::chrono::milliseconds(20));
+    return done_ ? received_.load() : -1;
+  }
+
+ private:
+  std::string address_;
+  int listener_ = -1;
+  std::atomic<long> received_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+void writeAll(int fd, const Bytes& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+struct BadAnswerCase {
+  const char* what;
+  ScriptedPrinter::Script script;
+  const char* reply;
+  bool jobSent;
+};
+
+TEST_F(PrinterStatusTest, SplitHalfGarbageFloodedOrBrokenAnswersPrintAsBeforeOrFailClearly) {
+  const Bytes file{'x'};
+  const long job = static_cast<long>(app::PrinterService::escPosImageJob(file).size());
+  const char* printed = R"({"status":200})";
+  const std::vector<BadAnswerCase> cases{
+      {"the answer in two pieces",
+       [](int fd) {
+         writeAll(fd, {0x12});
+         std::this_thread::sleep_for(std::chrono::milliseconds(60));
+         writeAll(fd, {0x16});
+       },
+       R"({"status":500,"message":"Printer cover open"})", false},
+      {"half an answer that says the paper is out", [](int fd) { writeAll(fd, {0x7E}); },
+       R"({"status":500,"message":"Printer out of paper"})", false},
+      {"half an answer that says the paper is there", [](int fd) { writeAll(fd, {0x12}); }, printed, true},
+      {"garbage", [](int fd) { writeAll(fd, bytes("41 42")); }, printed, true},
+      {"a flood", [](int fd) { writeAll(fd, Bytes(256 * 1024, 0xFF)); }, printed, true},
+      {"a flood of what looks like paper out, after garbage",
+       [](int fd) {
+         Bytes flood(64 * 1024, 0x7E);
+         flood[0] = 0x00;
+         writeAll(fd, flood);
+       },
+       printed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPrinter printer(c.script);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("printer_print_image_network", "[\"" + printer.address() + "\", \"" + base64Of(file) + "\"]").json,
+              c.reply);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "it must not hang";
+    EXPECT_EQ(printer.received(), 6 + (c.jobSent ? job : 0));
+  }
+}
+
+TEST_F(PrinterStatusTest, APrinterThatClosesDuringTheQuestionFailsTheJobWith500) {
+  ScriptedPrinter printer([](int fd) { ::shutdown(fd, SHUT_RDWR); });
+  EXPECT_EQ(call("printer_print_image_network", "[\"" + printer.address() + "\", \"" + base64Of({'x'}) + "\"]").json,
+            R"({"status":500,"message":"Print failed or printer unreachable"})");
+}
+
+class BluetoothPrinterStatusTest : public PrintingTest {
+ protected:
+  void SetUp() override {
+    PrintingTest::SetUp();
+    installRecordingSpooler();
+    installFakeConnector();
+    showApp();
+    setSettings(Value{{"bluetoothPrinters", {{{"name", "MTP-II"}}}}});
+    connector.bluetoothDevices = {{"MTP-II", "00:11:22:33:44:55"}};
+  }
+};
+
+TEST_F(BluetoothPrinterStatusTest, ABluetoothPrinterIsAskedOnItsLinkAndAnOpenCoverStopsTheJob) {
+  std::string uuid = uuidOf("MTP-II");
+  connector.statusReply = bytes("12 16");
+  EXPECT_EQ(call("printer_print_image", "[\"" + uuid + "\", \"" + base64Of({'x'}) + "\"]").json,
+            R"({"status":500,"message":"Printer cover open"})");
+  EXPECT_EQ(connector.queries, (std::vector<std::string>{"bluetooth 10 04 04 10 04 02"}));
+  EXPECT_TRUE(connector.bluetoothSends.empty()) << "no job byte for a printer with its cover open";
+  Value list = reply("printer_list", "[]");
+  EXPECT_EQ(list.at("printers").back().at("status"), "cover open");
+
+  connector.statusReply = bytes("1E 12");
+  EXPECT_EQ(call("printer_print_image", "[\"" + uuid + "\", \"" + base64Of({'x'}) + "\"]").json, R"({"status":200})");
+  ASSERT_EQ(connector.bluetoothSends.size(), 1u);
+  list = reply("printer_list", "[]");
+  EXPECT_EQ(list.at("printers").back().at("status"), "paper near end");
+
+  // Turned off: no question at all, and printer_list no longer claims to know.
+  setSettings(Value{{"bluetoothPrinters", {{{"name", "MTP-II"}}}}, {"printerStatusCheck", false}});
+  EXPECT_EQ(call("printer_print_image", "[\"" + uuid + "\", \"" + base64Of({'x'}) + "\"]").json, R"({"status":200})");
+  EXPECT_EQ(connector.queries.size(), 2u);
+  EXPECT_EQ(connector.bluetoothSends.size(), 2u);
+  list = reply("printer_list", "[]");
+  EXPECT_EQ(list.at("printers").back().at("status"), "");
 }
 
 }  // namespace

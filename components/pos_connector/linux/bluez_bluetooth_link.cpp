@@ -239,9 +239,15 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> BluezBluetoothLink::qu
   if (!socket || !socket->is_open() || link->sending) co_return std::nullopt;
   // The question and its reply are the link's, like a job: nothing else is written meanwhile.
   link->sending = true;
-  auto reply = co_await askPrinter(socket, std::move(request), replyBytes, limit);
+  PrinterReply reply = co_await askPrinter(socket, std::move(request), replyBytes, limit);
   link->sending = false;
-  co_return reply;
+  if (reply.broken) {
+    std::error_code ignored;
+    socket->close(ignored);
+    if (link->socket == socket) link->socket.reset();
+  }
+  if (!reply.written) co_return std::nullopt;
+  co_return std::move(reply.bytes);
 }
 
 std::shared_ptr<BluetoothLink> platformBluetoothLink() { return std::make_shared<BluezBluetoothLink>(); }

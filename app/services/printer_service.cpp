@@ -152,7 +152,8 @@ asio::awaitable<std::string> PrinterService::findUuid(PrinterEntry printer) {
   co_return uuid;
 }
 
-asio::awaitable<std::shared_ptr<BoundPrinter>> PrinterService::findAndBindPrinterByUuid(std::string uuid) {
+asio::awaitable<std::shared_ptr<BoundPrinter>> PrinterService::findAndBindPrinterByUuid(std::string uuid,
+                                                                                       NetworkConnection connection) {
   auto self = shared_from_this();
   std::optional<PrinterEntry> printer;
   std::size_t position = 0;
@@ -193,6 +194,9 @@ asio::awaitable<std::shared_ptr<BoundPrinter>> PrinterService::findAndBindPrinte
       _clearSelection();
       co_return nullptr;
     case PrinterKind::network: {
+      if (connection == NetworkConnection::none) {
+        co_return std::make_shared<NetworkPrinter>(*printer, PrinterJobQueue::Turn(), std::nullopt, conditions_);
+      }
       auto turn = co_await _queueFor(printer->name)->waitForTurn();
       std::shared_ptr<NetworkPrinter> bound = co_await NetworkPrinterHandler::connectToPrinter(*printer, std::move(turn), conditions_);
       if (bound->isConnected()) co_return bound;

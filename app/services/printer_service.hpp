@@ -43,7 +43,11 @@ class PrinterService : public std::enable_shared_from_this<PrinterService> {
   // Finds the printer (from the caches, else by listing), makes it the selection and runs its
   // kind's binding step. None means "Printer not found". The job prints through the printer
   // answered: a network printer holds its own connection and its turn at that printer.
-  asio::awaitable<std::shared_ptr<BoundPrinter>> findAndBindPrinterByUuid(std::string uuid);
+  // With `NetworkConnection::none` a network printer is looked up and selected but not connected
+  // (and takes no turn): for a job that does not print on it.
+  enum class NetworkConnection { open, none };
+  asio::awaitable<std::shared_ptr<BoundPrinter>> findAndBindPrinterByUuid(
+      std::string uuid, NetworkConnection connection = NetworkConnection::open);
   // A network printer at `address` for one job, outside the registry: waits for the turn at that
   // printer, then connects (the printer has no connection when that failed).
   asio::awaitable<std::shared_ptr<NetworkPrinter>> bindNetworkPrinter(std::string address);

@@ -106,6 +106,18 @@ TEST_F(LineReceiptTest, WithoutASunmiServiceTheCallFailsAfterBinding) {
   EXPECT_EQ(printers().selectedPrinterName(), "Kitchen");
 }
 
+TEST_F(LineReceiptTest, ANetworkPrinterIsSelectedForTheLinesButNeverConnectedTo) {
+  installFakeConnector();
+  setSettings(Value{{"networkPrinters", {{{"name", "Counter"}, {"address", "192.168.1.50"}}}}});
+  std::string counter = uuidOf("192.168.1.50");
+  deviceOperations.clear();
+  EXPECT_EQ(call("printer_print_lines", "[\"" + counter + "\", []]").json, "null");
+  EXPECT_TRUE(connector.tcpCalls.empty()) << ::testing::PrintToString(connector.tcpCalls);
+  EXPECT_TRUE(connector.tcpCloses.empty());
+  EXPECT_EQ(printers().selectedPrinterName(), "192.168.1.50");
+  EXPECT_EQ(operations().front(), "getStatus");
+}
+
 TEST_F(LineReceiptTest, TheHardwareTestPrintsItsFourLinesAndNamesTheDisplays) {
   deviceOperations.clear();
   Value answer = reply("hardware_test", "[]");

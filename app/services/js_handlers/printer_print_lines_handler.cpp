@@ -78,9 +78,10 @@ void PrinterPrintLinesHandler::registerOn(const std::shared_ptr<BrowserControlle
 }
 
 asio::awaitable<Value> PrinterPrintLinesHandler::_handle(std::shared_ptr<PrinterService> printers, Value arguments) {
-  auto printer = co_await printers->findAndBindPrinterByUuid(textArgumentAt(arguments, 0));
+  // The lines go to the device's printer service: a network printer is selected, not connected to.
+  auto printer = co_await printers->findAndBindPrinterByUuid(textArgumentAt(arguments, 0),
+                                                             PrinterService::NetworkConnection::none);
   if (!printer) co_return Value{{"status", 404}, {"message", "Printer not found"}};
-  // The lines go to the device's printer service; a connection binding opened is given back now.
   printer.reset();
   auto status = co_await SunmiPrinter::getStatus();
   if (status != "READY") co_return Value{{"status", 500}, {"code", status ? Value(*status) : Value(nullptr)}};

@@ -1,7 +1,7 @@
 // Printing through a real CUPS scheduler (a private one) to raw queues whose printers are loopback
 // listeners, and to network printers on port 9100, with the real spooler and connector
 // components: the bytes that arrive are what a receipt printer would get.
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "components/pos_connector/pos_connector_component.hpp"
 #include "components/spooler/linux/cups_spooler.hpp"
 #include "tests/engine/loop_helpers.hpp"

@@ -1,6 +1,6 @@
 // "printer_print_lines" and "hardware_test" on the simulated Sunmi printer service: the exact
 // operations the service receives.
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "app/services/printer_service/network_asset_loader.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/printing/printing_fixture.hpp"

@@ -1,6 +1,6 @@
 #include "tests/printing/printing_fixture.hpp"
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "app/services/printer_service/bluetooth_printer_handler.hpp"
 #include "app/services/printer_service/capability_profile.hpp"
 #include "app/services/printer_service/pos_connector_service.hpp"

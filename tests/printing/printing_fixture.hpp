@@ -4,7 +4,7 @@
 
 #include "tests/app/app_test_fixture.hpp"
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "channels/pos_connector.hpp"
 
 #include <chrono>

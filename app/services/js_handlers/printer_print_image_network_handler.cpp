@@ -20,10 +20,10 @@ asio::awaitable<Value> PrinterPrintImageNetworkHandler::_handle(std::shared_ptr<
   // The job's own printer: its turn at that address and its own connection. Whether the connect
   // worked shows in the send: without a connection it answers false.
   auto printer = co_await printers->bindNetworkPrinter(address);
-  Bytes job = co_await printers->imageJob(PrinterService::imageFileFromBase64(base64));
+  auto file = PrinterService::imageFileFromBase64(base64);
   bool printed = false;
   try {
-    printed = co_await printer->printEscPos(std::move(job));
+    printed = co_await printer->printImage(std::move(file));
   } catch (const PrinterNotReadyError& e) {
     co_return Value{{"status", 500}, {"message", e.what()}};
   }

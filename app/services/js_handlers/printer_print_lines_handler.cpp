@@ -1,7 +1,7 @@
 #include "app/services/js_handlers/printer_print_lines_handler.hpp"
 
 #include "app/services/js_handlers/handler_arguments.hpp"
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "app/services/printer_service/network_asset_loader.hpp"
 #include "channels/sunmi_printer.hpp"
 

@@ -83,7 +83,7 @@ asio::awaitable<std::shared_ptr<BoundPrinter>> PrinterService::findAndBindPrinte
         co_return std::make_shared<NetworkPrinter>(*printer, imageJobs_, PrinterJobQueue::Turn(), std::nullopt,
                                                    conditions_);
       }
-      auto turn = co_await _queueFor(printer->name)->waitForTurn();
+      auto turn = co_await networkQueues_.queueFor(printer->name)->waitForTurn();
       std::shared_ptr<NetworkPrinter> bound =
           co_await NetworkPrinter::connect(*printer, std::move(turn), imageJobs_, conditions_);
       if (bound->isConnected()) co_return bound;
@@ -100,19 +100,8 @@ asio::awaitable<std::shared_ptr<NetworkPrinter>> PrinterService::bindNetworkPrin
   printer.id = address;
   printer.name = address;
   printer.type = PrinterKind::network;
-  auto turn = co_await _queueFor(address)->waitForTurn();
+  auto turn = co_await networkQueues_.queueFor(address)->waitForTurn();
   co_return co_await NetworkPrinter::connect(std::move(printer), std::move(turn), imageJobs_, conditions_);
-}
-
-std::shared_ptr<PrinterJobQueue> PrinterService::_queueFor(const std::string& address) {
-  std::erase_if(networkQueues_, [](const auto& entry) { return entry.second.expired(); });
-  auto& slot = networkQueues_[address];
-  auto queue = slot.lock();
-  if (!queue) {
-    queue = std::make_shared<PrinterJobQueue>();
-    slot = queue;
-  }
-  return queue;
 }
 
 void PrinterService::_clearSelection() {

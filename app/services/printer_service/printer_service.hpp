@@ -9,7 +9,7 @@
 #include "app/services/printer_service/image_jobs.hpp"
 #include "app/services/printer_service/printer_conditions.hpp"
 #include "app/services/printer_service/printer_entry.hpp"
-#include "app/services/printer_service/printer_job_queue.hpp"
+#include "app/services/printer_service/network_printer_queues.hpp"
 #include "app/services/printer_service/printer_uuids.hpp"
 
 #include <asio/awaitable.hpp>
@@ -68,7 +68,6 @@ class PrinterService : public std::enable_shared_from_this<PrinterService> {
   BluetoothPrinterHandler& bluetooth() { return *bluetooth_; }
 
  private:
-  std::shared_ptr<PrinterJobQueue> _queueFor(const std::string& address);
   void _clearSelection();
 
   std::map<std::string, PrinterEntry> cachedPrintersByUuid_;
@@ -76,8 +75,7 @@ class PrinterService : public std::enable_shared_from_this<PrinterService> {
   std::optional<PrinterEntry> selectedPrinter_;
   std::optional<std::string> selectedPrinterName_;
   std::shared_ptr<PrinterUuids> uuids_ = std::make_shared<PrinterUuids>();
-  // The line of jobs in front of each network printer, by address, while any job holds it.
-  std::map<std::string, std::weak_ptr<PrinterJobQueue>> networkQueues_;
+  NetworkPrinterQueues networkQueues_;
   // What each ESC/POS printer said about paper and cover in its last job (before bluetooth_,
   // which is made with it).
   std::shared_ptr<PrinterConditions> conditions_ = std::make_shared<PrinterConditions>();

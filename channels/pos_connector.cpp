@@ -11,6 +11,12 @@ asio::awaitable<Value> call(const char* method, Value arguments = nullptr) {
 
 bool isTrue(const Value& answer) { return answer.is_boolean() && answer.get<bool>(); }
 
+std::optional<std::vector<std::uint8_t>> replyBytesOf(const Value& answer) {
+  if (!answer.is_binary()) return std::nullopt;
+  const auto& bytes = answer.get_binary();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::int64_t>> PosConnector::connectTcp(std::string address, int port,
@@ -30,6 +36,17 @@ asio::awaitable<void> PosConnector::closeTcp(std::int64_t connection) const {
   // Named before the wait: GCC 12 mishandles braced temporaries inside a co_await expression.
   Value arguments{{"connection", connection}};
   co_await call(pos_connector_channel::kCloseTcp, std::move(arguments));
+}
+
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> PosConnector::queryTcp(std::int64_t connection,
+                                                                                std::vector<std::uint8_t> request,
+                                                                                std::size_t replyBytes,
+                                                                                std::chrono::milliseconds timeout) const {
+  Value arguments{{"connection", connection},
+                  {"data", Value::binary(std::move(request))},
+                  {"replyBytes", replyBytes},
+                  {"timeoutMs", timeout.count()}};
+  co_return replyBytesOf(co_await call(pos_connector_channel::kQueryTcp, std::move(arguments)));
 }
 
 asio::awaitable<std::vector<BluetoothDevice>> PosConnector::discoverBluetooth(bool ble) const {
@@ -59,6 +76,12 @@ asio::awaitable<bool> PosConnector::isBluetoothConnected() const {
 asio::awaitable<bool> PosConnector::sendBluetooth(std::vector<std::uint8_t> data) const {
   Value arguments{{"data", Value::binary(std::move(data))}};
   co_return isTrue(co_await call(pos_connector_channel::kSendBluetooth, std::move(arguments)));
+}
+
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> PosConnector::queryBluetooth(
+    std::vector<std::uint8_t> request, std::size_t replyBytes, std::chrono::milliseconds timeout) const {
+  Value arguments{{"data", Value::binary(std::move(request))}, {"replyBytes", replyBytes}, {"timeoutMs", timeout.count()}};
+  co_return replyBytesOf(co_await call(pos_connector_channel::kQueryBluetooth, std::move(arguments)));
 }
 
 }  // namespace vz

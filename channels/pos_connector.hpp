@@ -8,6 +8,12 @@
 // Method "sendTcp", arguments {"data": bytes}
 //   writes the bytes over the open connection, flushes and closes it. Answers true when every byte
 //   was written, false when no connection is open or writing failed. Each job needs its own connect.
+// Method "queryTcp", arguments {"connection": integer, "data": bytes, "replyBytes": integer,
+//   "timeoutMs": integer}
+//   writes the bytes (a real-time request, such as a status question) over the open connection,
+//   which stays open, and collects the printer's reply until replyBytes bytes have come or
+//   timeoutMs has passed since the call. Answers the bytes received (at most replyBytes, possibly
+//   none), or false when no such connection is open or writing failed.
 // Method "discoverBluetooth", arguments {"ble": bool}
 //   scans for Bluetooth devices and answers, once the scan is over, the list of the devices seen as
 //   {"name": text, "address": text} in the order they were seen (devices without a name are left
@@ -18,6 +24,8 @@
 // Method "isBluetoothConnected", no arguments: answers whether the link is open.
 // Method "sendBluetooth", arguments {"data": bytes}
 //   writes the bytes over the open link. Answers true when every byte was written.
+// Method "queryBluetooth", arguments {"data": bytes, "replyBytes": integer, "timeoutMs": integer}
+//   as "queryTcp", over the open link.
 // Any method fails with PlatformException "bad_arguments" when an argument is missing or has the
 // wrong type.
 #pragma once
@@ -43,6 +51,8 @@ inline constexpr const char* kDiscoverBluetooth = "discoverBluetooth";
 inline constexpr const char* kConnectBluetooth = "connectBluetooth";
 inline constexpr const char* kIsBluetoothConnected = "isBluetoothConnected";
 inline constexpr const char* kSendBluetooth = "sendBluetooth";
+inline constexpr const char* kQueryTcp = "queryTcp";
+inline constexpr const char* kQueryBluetooth = "queryBluetooth";
 inline constexpr const char* kBluetoothUnavailable = "BluetoothUnavailable";
 }  // namespace pos_connector_channel
 
@@ -60,10 +70,19 @@ class PosConnector {
                                                          std::chrono::milliseconds timeout) const;
   asio::awaitable<bool> sendTcp(std::int64_t connection, std::vector<std::uint8_t> data) const;
   asio::awaitable<void> closeTcp(std::int64_t connection) const;
+  // The printer's reply to `request`, collected for at most `timeout`; none when the connection or
+  // link is not open or the request could not be written.
+  asio::awaitable<std::optional<std::vector<std::uint8_t>>> queryTcp(std::int64_t connection,
+                                                                   std::vector<std::uint8_t> request,
+                                                                   std::size_t replyBytes,
+                                                                   std::chrono::milliseconds timeout) const;
   asio::awaitable<std::vector<BluetoothDevice>> discoverBluetooth(bool ble) const;
   asio::awaitable<bool> connectBluetooth(BluetoothDevice device) const;
   asio::awaitable<bool> isBluetoothConnected() const;
   asio::awaitable<bool> sendBluetooth(std::vector<std::uint8_t> data) const;
+  asio::awaitable<std::optional<std::vector<std::uint8_t>>> queryBluetooth(std::vector<std::uint8_t> request,
+                                                                         std::size_t replyBytes,
+                                                                         std::chrono::milliseconds timeout) const;
 };
 
 }  // namespace vz

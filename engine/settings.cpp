@@ -116,4 +116,12 @@ bool InstallationSettings::opiReceiptsToPage() const {
   return v.is_boolean() && v.get<bool>();
 }
 
+bool InstallationSettings::printerStatusCheck() const {
+  const Value& v = value("printerStatusCheck");
+  if (!v.is_null() && !v.is_boolean()) {
+    debugLog("Settings: printerStatusCheck must be true or false, not " + v.dump() + "; using true");
+  }
+  return !v.is_boolean() || v.get<bool>();
+}
+
 }  // namespace vz

@@ -39,6 +39,9 @@ class InstallationSettings {
   std::chrono::seconds loadingIndicatorMovesFor() const;
   // "opiReceiptsToPage": the card terminal's receipts go to the page (default false).
   bool opiReceiptsToPage() const;
+  // "printerStatusCheck": network and Bluetooth receipt printers are asked about paper and cover
+  // before each job (default true; false for printers that print the question as text).
+  bool printerStatusCheck() const;
   const Value& values() const { return values_; }
   // Why the file could not be used (the debug console's line, naming the file and the place), or
   // empty: the Windows host shows it to the shop, who never sees a console.

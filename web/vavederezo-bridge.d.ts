@@ -158,13 +158,19 @@ declare global {
   /** Printer kinds: spooler printers are "usb"; "sunmi", "imin", "ciontek" are built into devices. */
   type VavederezoPrinterKind = "sunmi" | "usb" | "bluetooth" | "network" | "imin" | "ciontek";
 
+  /**
+   * What a network or Bluetooth printer said about paper and cover when asked before its last
+   * job; "" when it said nothing usable (or was not asked), and always "" for spooler printers.
+   */
+  type VavederezoPrinterStatus = "ready" | "paper near end" | "paper out" | "cover open" | "";
+
   interface VavederezoPrinterEntry {
     /** Stable per printer; send it back with every print request. */
     uuid: string;
     /** Spooler name; a network printer's IP address; a Bluetooth printer's device name. */
     name: string;
     paper_size: "size_80";
-    status: string;
+    status: VavederezoPrinterStatus | (string & {});
     type: VavederezoPrinterKind;
   }
 
@@ -177,12 +183,14 @@ declare global {
     | {status: 200}
     | {status: 404; message: "Printer not found"}
     | {status: 500; message: "Print failed or printer unreachable"}
+    /** A network or Bluetooth printer said so before the job: nothing was printed. */
+    | {status: 500; message: "Printer out of paper" | "Printer cover open"}
     /** A Sunmi printer that is not "READY": its status text. */
     | {status: 500; code: string | null};
 
   type VavederezoPrintImageNetworkReply =
     | {status: 200}
-    | {status: 500; message: "Print failed or printer unreachable"};
+    | {status: 500; message: "Print failed or printer unreachable" | "Printer out of paper" | "Printer cover open"};
 
   /** One line of a receipt for "printer_print_lines"; other types print nothing. */
   interface VavederezoReceiptLine {

@@ -6,8 +6,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ class BluetoothLink {
   virtual bool isConnected() const = 0;
   // True when every byte went out over the open link.
   virtual asio::awaitable<bool> send(std::vector<std::uint8_t> data) = 0;
+  // Writes a real-time request over the open link and collects at most `replyBytes` of the reply
+  // within `limit`; none when the link is not open or the request could not be written.
+  virtual asio::awaitable<std::optional<std::vector<std::uint8_t>>> query(std::vector<std::uint8_t> request,
+                                                                        std::size_t replyBytes,
+                                                                        std::chrono::milliseconds limit) = 0;
 };
 
 // The platform's link: BlueZ on the system bus on Linux.

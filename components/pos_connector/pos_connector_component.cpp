@@ -10,6 +10,26 @@ namespace {
 // Ports and time limits a page could otherwise set to anything.
 constexpr int kMaxTimeoutMs = 60000;
 
+std::chrono::milliseconds timeoutArgument(const Value& arguments, const std::string& method) {
+  int timeoutMs = integerArgument(arguments, method, "timeoutMs");
+  if (timeoutMs < 1 || timeoutMs > kMaxTimeoutMs) {
+    throw PlatformException("bad_arguments", method + " needs \"timeoutMs\" from 1 to 60000");
+  }
+  return std::chrono::milliseconds(timeoutMs);
+}
+
+std::size_t replyBytesArgument(const Value& arguments, const std::string& method) {
+  int replyBytes = integerArgument(arguments, method, "replyBytes");
+  if (replyBytes < 0) throw PlatformException("bad_arguments", method + " needs \"replyBytes\" of 0 or more");
+  return static_cast<std::size_t>(replyBytes);
+}
+
+// The reply as bytes, or false when the question could not be asked.
+Value queryAnswer(const std::optional<std::vector<std::uint8_t>>& reply) {
+  if (!reply) return false;
+  return Value::binary(*reply);
+}
+
 class UnavailableBluetoothLink : public BluetoothLink {
  public:
   explicit UnavailableBluetoothLink(std::string reason) : reason_(std::move(reason)) {}
@@ -20,6 +40,10 @@ class UnavailableBluetoothLink : public BluetoothLink {
   asio::awaitable<bool> connect(BluetoothDevice) override { co_return false; }
   bool isConnected() const override { return false; }
   asio::awaitable<bool> send(std::vector<std::uint8_t>) override { co_return false; }
+  asio::awaitable<std::optional<std::vector<std::uint8_t>>> query(std::vector<std::uint8_t>, std::size_t,
+                                                                std::chrono::milliseconds) override {
+    co_return std::nullopt;
+  }
 
  private:
   std::string reason_;
@@ -31,12 +55,9 @@ asio::awaitable<Value> answer(std::shared_ptr<TcpPrinterConnections> tcp, std::s
   if (method == c::kConnectTcp) {
     std::string address = textArgument(arguments, method, "address");
     int port = integerArgument(arguments, method, "port");
-    int timeoutMs = integerArgument(arguments, method, "timeoutMs");
     if (port < 1 || port > 65535) throw PlatformException("bad_arguments", "connectTcp needs a port from 1 to 65535");
-    if (timeoutMs < 1 || timeoutMs > kMaxTimeoutMs) {
-      throw PlatformException("bad_arguments", "connectTcp needs \"timeoutMs\" from 1 to 60000");
-    }
-    auto number = co_await tcp->connect(address, port, std::chrono::milliseconds(timeoutMs));
+    auto timeout = timeoutArgument(arguments, method);
+    auto number = co_await tcp->connect(address, port, timeout);
     if (!number) co_return false;
     co_return *number;
   }
@@ -44,6 +65,13 @@ asio::awaitable<Value> answer(std::shared_ptr<TcpPrinterConnections> tcp, std::s
     int connection = integerArgument(arguments, method, "connection");
     std::vector<std::uint8_t> data = bytesArgument(arguments, method, "data");
     co_return co_await tcp->send(connection, std::move(data));
+  }
+  if (method == c::kQueryTcp) {
+    int connection = integerArgument(arguments, method, "connection");
+    std::vector<std::uint8_t> data = bytesArgument(arguments, method, "data");
+    auto replyBytes = replyBytesArgument(arguments, method);
+    auto timeout = timeoutArgument(arguments, method);
+    co_return queryAnswer(co_await tcp->query(connection, std::move(data), replyBytes, timeout));
   }
   if (method == c::kCloseTcp) {
     tcp->close(integerArgument(arguments, method, "connection"));
@@ -65,6 +93,12 @@ asio::awaitable<Value> answer(std::shared_ptr<TcpPrinterConnections> tcp, std::s
   if (method == c::kSendBluetooth) {
     std::vector<std::uint8_t> data = bytesArgument(arguments, method, "data");
     co_return co_await bluetooth->send(std::move(data));
+  }
+  if (method == c::kQueryBluetooth) {
+    std::vector<std::uint8_t> data = bytesArgument(arguments, method, "data");
+    auto replyBytes = replyBytesArgument(arguments, method);
+    auto timeout = timeoutArgument(arguments, method);
+    co_return queryAnswer(co_await bluetooth->query(std::move(data), replyBytes, timeout));
   }
   throw MissingImplementation(method, c::kName);
 }

@@ -1,5 +1,6 @@
 #include "components/pos_connector/tcp_printer_connections.hpp"
 
+#include "components/pos_connector/printer_query.hpp"
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/debug_log.hpp"
@@ -101,6 +102,20 @@ asio::awaitable<bool> TcpPrinterConnections::send(std::int64_t number, std::vect
   }
   spawn(closePrinterSocketAfterJob(socket));
   co_return true;
+}
+
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> TcpPrinterConnections::query(
+    std::int64_t number, std::vector<std::uint8_t> request, std::size_t replyBytes, std::chrono::milliseconds limit) {
+  auto self = shared_from_this();
+  auto it = open_.find(number);
+  if (it == open_.end() || !it->second.socket->is_open()) co_return std::nullopt;
+  // Held for the question: an idle close meanwhile must not pull the socket from under it.
+  PrinterSocket socket = it->second.socket;
+  PrinterReply reply = co_await askPrinter(socket, std::move(request), replyBytes, limit);
+  // A printer that hung up during the question takes no job: the job's send answers false.
+  if (reply.broken) close(number);
+  if (!reply.written) co_return std::nullopt;
+  co_return std::move(reply.bytes);
 }
 
 void TcpPrinterConnections::close(std::int64_t number) {

@@ -34,6 +34,11 @@ class TcpPrinterConnections : public std::enable_shared_from_this<TcpPrinterConn
   // Writes the job over connection `number` and closes it. False when no such connection is open
   // or the write fails or stalls past kWriteLimit.
   asio::awaitable<bool> send(std::int64_t number, std::vector<std::uint8_t> data);
+  // Writes a real-time request over connection `number`, which stays open for the job, and
+  // collects at most `replyBytes` of the printer's reply within `limit`. None when no such
+  // connection is open or the request could not be written.
+  asio::awaitable<std::optional<std::vector<std::uint8_t>>> query(std::int64_t number, std::vector<std::uint8_t> request,
+                                                                std::size_t replyBytes, std::chrono::milliseconds limit);
   // Closes connection `number` without a job; nothing when it is not open.
   void close(std::int64_t number);
 

@@ -63,7 +63,7 @@ TEST_F(SettingsFileTest, TheInstalledTemplateLoadsAndEachSettingUncommentedAlone
   EXPECT_EQ(untouched.values(), Value::parse(R"({"formatVersion": 1})")) << untouched.values().dump();
 
   const std::vector<std::string> keys{"productionHost", "developmentHost", "browserHardwareAcceleration",
-                                      "loadingIndicatorMovesForSeconds", "networkPrinters", "crashReportingDsn", "firebaseOptions",
+                                      "loadingIndicatorMovesForSeconds", "networkPrinters", "printerStatusCheck", "crashReportingDsn", "firebaseOptions",
                                       "vivaIsvClientId", "vivaIsvClientSecret", "vivaDemoIsvClientId",
                                       "vivaDemoIsvClientSecret"};
   for (const auto& key : keys) {

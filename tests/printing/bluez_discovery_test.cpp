@@ -115,6 +115,7 @@ TEST_F(BluezDiscoveryTest, ALinkThatCannotOpenAnswersFalseAndSendsNothing) {
   EXPECT_FALSE(runTask(link.connect({"MTP-II", "00:11:22:33:44:01"})));
   EXPECT_FALSE(link.isConnected());
   EXPECT_FALSE(runTask(link.send({0x1B, 0x40})));
+  EXPECT_FALSE(runTask(link.query({0x10, 0x04, 0x04}, 1, 300ms))) << "no question over a link that is not open";
 }
 
 }  // namespace

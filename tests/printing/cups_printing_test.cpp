@@ -1,7 +1,7 @@
 // Printing through a real CUPS scheduler (a private one) to raw queues whose printers are loopback
 // listeners, and to network printers on port 9100, with the real spooler and connector
 // components: the bytes that arrive are what a receipt printer would get.
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "components/pos_connector/pos_connector_component.hpp"
 #include "components/spooler/linux/cups_spooler.hpp"
 #include "tests/engine/loop_helpers.hpp"
@@ -155,6 +155,15 @@ TEST_F(CupsPrintingTest, WithoutASchedulerTheListingFailsClearly) {
   EXPECT_EQ(text.rfind("PlatformException(SpoolerUnavailable, Cannot reach the CUPS scheduler at ", 0), 0u) << text;
 }
 
+// What a network printer receives: the status question (DLE EOT 4, DLE EOT 2), which a listener
+// leaves unanswered, then the job; the job alone is answered.
+Bytes afterStatusQuestion(const Bytes& received) {
+  const Bytes question{0x10, 0x04, 0x04, 0x10, 0x04, 0x02};
+  EXPECT_TRUE(received.size() >= question.size() && std::equal(question.begin(), question.end(), received.begin()))
+      << hexText(Bytes(received.begin(), received.begin() + std::min<std::size_t>(received.size(), 16)));
+  return received.size() < question.size() ? received : Bytes(received.begin() + 6, received.end());
+}
+
 // A listener on port 9100 of some 127.0.0.x, as a network receipt printer.
 std::unique_ptr<RawListener> networkPrinter() {
   std::mt19937 random(std::random_device{}());
@@ -173,7 +182,7 @@ TEST_F(CupsPrintingTest, ANetworkPrinterOnPort9100GetsTheSameJob) {
   Bytes png = greyPng(576, 50, receiptPixel);
   EXPECT_EQ(call("printer_print_image_network", "[\"" + printer->address() + "\", \"" + base64Of(png) + "\"]").json,
             R"({"status":200})");
-  Bytes job = onlyJob(*printer);
+  Bytes job = afterStatusQuestion(onlyJob(*printer));
   expectImageJob(job, 576, 3, "network 576 x 50");
   EXPECT_EQ(job, app::PrinterService::escPosImageJob(png));
 
@@ -181,7 +190,7 @@ TEST_F(CupsPrintingTest, ANetworkPrinterOnPort9100GetsTheSameJob) {
   setSettings(Value{{"networkPrinters", {{{"name", "Counter"}, {"address", printer->address()}}}}});
   EXPECT_EQ(printImage(uuidOf(printer->address()), Bytes{'x'}), R"({"status":200})");
   ASSERT_TRUE(printer->waitForJobs(2));
-  EXPECT_EQ(hexText(printer->jobs()[1]), kFeedFeedCut);
+  EXPECT_EQ(hexText(afterStatusQuestion(printer->jobs()[1])), kFeedFeedCut);
 }
 
 // A listener on port 9100 of `address`, or of another 127.0.0.x when something else holds it.
@@ -208,8 +217,8 @@ TEST_F(CupsPrintingTest, OverlappingJobsToTwoNetworkPrintersEachPrintTheirOwnRec
   ASSERT_TRUE(runUntil([&] { return first->has_value() && second->has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ((*first)->json, R"({"status":200})") << (*first)->error;
   EXPECT_EQ((*second)->json, R"({"status":200})") << (*second)->error;
-  EXPECT_EQ(onlyJob(*kitchen), app::PrinterService::escPosImageJob(kitchenPng));
-  EXPECT_EQ(onlyJob(*counter), app::PrinterService::escPosImageJob(counterPng));
+  EXPECT_EQ(afterStatusQuestion(onlyJob(*kitchen)), app::PrinterService::escPosImageJob(kitchenPng));
+  EXPECT_EQ(afterStatusQuestion(onlyJob(*counter)), app::PrinterService::escPosImageJob(counterPng));
 }
 
 TEST_F(CupsPrintingTest, OverlappingJobsToOneNetworkPrinterPrintOneAfterTheOther) {
@@ -223,8 +232,9 @@ TEST_F(CupsPrintingTest, OverlappingJobsToOneNetworkPrinterPrintOneAfterTheOther
   EXPECT_EQ((*second)->json, R"({"status":200})") << (*second)->error;
   ASSERT_TRUE(printer->waitForJobs(2));
   // Each job whole on its own connection, in the order the page asked.
-  EXPECT_EQ(printer->jobs(), (std::vector<Bytes>{app::PrinterService::escPosImageJob(firstPng),
-                                                 app::PrinterService::escPosImageJob(secondPng)}));
+  ASSERT_EQ(printer->jobs().size(), 2u);
+  EXPECT_EQ(afterStatusQuestion(printer->jobs()[0]), app::PrinterService::escPosImageJob(firstPng));
+  EXPECT_EQ(afterStatusQuestion(printer->jobs()[1]), app::PrinterService::escPosImageJob(secondPng));
 }
 
 TEST_F(CupsPrintingTest, ANetworkAddressWhereNothingListensIs500) {

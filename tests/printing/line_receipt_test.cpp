@@ -1,6 +1,6 @@
 // "printer_print_lines" and "hardware_test" on the simulated Sunmi printer service: the exact
 // operations the service receives.
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "app/services/printer_service/network_asset_loader.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/printing/printing_fixture.hpp"
@@ -104,6 +104,18 @@ TEST_F(LineReceiptTest, WithoutASunmiServiceTheCallFailsAfterBinding) {
   auto outcome = printLines("[]");
   EXPECT_EQ(outcome.error, "MissingImplementation(No implementation found for method getStatus on channel sunmi_printer)");
   EXPECT_EQ(printers().selectedPrinterName(), "Kitchen");
+}
+
+TEST_F(LineReceiptTest, ANetworkPrinterIsSelectedForTheLinesButNeverConnectedTo) {
+  installFakeConnector();
+  setSettings(Value{{"networkPrinters", {{{"name", "Counter"}, {"address", "192.168.1.50"}}}}});
+  std::string counter = uuidOf("192.168.1.50");
+  deviceOperations.clear();
+  EXPECT_EQ(call("printer_print_lines", "[\"" + counter + "\", []]").json, "null");
+  EXPECT_TRUE(connector.tcpCalls.empty()) << ::testing::PrintToString(connector.tcpCalls);
+  EXPECT_TRUE(connector.tcpCloses.empty());
+  EXPECT_EQ(printers().selectedPrinterName(), "192.168.1.50");
+  EXPECT_EQ(operations().front(), "getStatus");
 }
 
 TEST_F(LineReceiptTest, TheHardwareTestPrintsItsFourLinesAndNamesTheDisplays) {

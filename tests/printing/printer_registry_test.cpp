@@ -1,6 +1,6 @@
 // The printer registry through the page's handlers: listing, uuids that survive restarts, the
 // caches, the selection, and each kind's binding step.
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "tests/engine/loop_helpers.hpp"
 #include "tests/printing/printing_fixture.hpp"
 #include "tests/printing/test_images.hpp"

@@ -1,6 +1,6 @@
 #include "tests/printing/printing_fixture.hpp"
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "app/services/printer_service/bluetooth_printer_handler.hpp"
 #include "app/services/printer_service/capability_profile.hpp"
 #include "app/services/printer_service/pos_connector_service.hpp"
@@ -10,6 +10,7 @@
 
 #include <asio/co_spawn.hpp>
 #include "tests/support/build_paths.hpp"
+#include "tests/zvt/hex_bytes.hpp"
 #include "tools/device_printer_simulator/device_printer_simulator.hpp"
 
 namespace vz::testing {
@@ -58,6 +59,11 @@ void PrintingTest::installFakeConnector() {
       connector.tcpSends.push_back(bytes());
       connector.tcpCalls.push_back("send " + arguments.at("connection").dump());
       co_return true;
+    }
+    if (method == "queryTcp" || method == "queryBluetooth") {
+      std::string target = method == "queryTcp" ? "tcp " + arguments.at("connection").dump() : "bluetooth";
+      connector.queries.push_back(target + " " + hexText(bytes()));
+      co_return Value::binary(connector.statusReply);
     }
     if (method == "closeTcp") {
       connector.tcpCloses.push_back(arguments.at("connection").get<std::int64_t>());

@@ -4,7 +4,7 @@
 
 #include "tests/app/app_test_fixture.hpp"
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "channels/pos_connector.hpp"
 
 #include <chrono>
@@ -35,6 +35,8 @@ struct FakeConnector {
   int discoveries = 0;
   std::vector<std::string> bluetoothConnectAddresses;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> bluetoothSends;
+  std::vector<std::uint8_t> statusReply;  // what queryTcp and queryBluetooth answer (none: a silent printer)
+  std::vector<std::string> queries;       // "tcp <connection> <request hex>", "bluetooth <request hex>"
 };
 
 class PrintingTest : public AppTest {

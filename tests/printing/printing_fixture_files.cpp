@@ -2,7 +2,7 @@
 // against, so both platforms are held to the same bytes: the 576 x 50 receipt picture of the
 // printing tests, base64-encoded as the page sends it, and the ESC/POS job those tests expect for it.
 //   printing-fixture-files DIR   -> DIR/receipt.base64, DIR/receipt.job
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "app/services/printer_service/capability_profile.hpp"
 #include "tests/printing/test_images.hpp"
 #include "tests/support/build_paths.hpp"

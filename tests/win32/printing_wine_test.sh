@@ -28,7 +28,8 @@ wine "$printers" add "Küche" "$work/kitchen.out" "$ppd" || fail "printer Küche
 wine "$printers" list | tr -d '\r' >"$work/spooler-order" || fail "the spooler did not list its printers"
 grep -qx "Küche" "$work/spooler-order" || fail "Küche not in the spooler: $(cat "$work/spooler-order")"
 
-# A network printer on 127.0.0.x port 9100: one job, written to a file once the connection ends.
+# A network printer on 127.0.0.x port 9100: answers the status question (paper and cover, DLE EOT
+# 4 and 2) with "ready", then takes one job, written to a file once the connection ends.
 python3 - "$work/network" <<'PY' &
 import os, random, socket, sys
 out = sys.argv[1]
@@ -46,7 +47,14 @@ server.settimeout(120)
 with open(out + ".address", "w") as f:
     f.write(address)
 connection, _ = server.accept()
-data = b""
+question = b""
+while len(question) < 6:
+    chunk = connection.recv(6 - len(question))
+    if not chunk:
+        break
+    question += chunk
+data = b"" if question == b"\x10\x04\x04\x10\x04\x02" else b"no status question first: " + question
+connection.sendall(b"\x12\x12")
 while True:
     chunk = connection.recv(65536)
     if not chunk:

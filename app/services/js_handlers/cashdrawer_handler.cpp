@@ -1,6 +1,6 @@
 #include "app/services/js_handlers/cashdrawer_handler.hpp"
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 
 namespace vz::app {
 

@@ -1,7 +1,7 @@
 // Bridge handler "cashdrawer": opens the cash drawer hanging on the bound printer.
 #pragma once
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "engine/browser.hpp"
 
 #include <memory>

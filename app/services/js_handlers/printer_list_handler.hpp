@@ -1,7 +1,7 @@
 // Bridge handler "printer_list": every printer the registry knows, with the uuid the page keeps.
 #pragma once
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "engine/browser.hpp"
 
 #include <memory>

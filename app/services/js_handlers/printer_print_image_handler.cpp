@@ -1,7 +1,8 @@
 #include "app/services/js_handlers/printer_print_image_handler.hpp"
 
 #include "app/services/js_handlers/handler_arguments.hpp"
-#include "channels/sunmi_printer.hpp"
+#include "app/services/printer_service/device_printer.hpp"
+#include "app/services/printer_service/printer_status.hpp"
 
 namespace vz::app {
 
@@ -16,18 +17,15 @@ asio::awaitable<Value> PrinterPrintImageHandler::_handle(std::shared_ptr<Printer
   auto printer = co_await printers->findAndBindPrinterByUuid(textArgumentAt(arguments, 0));
   if (!printer) co_return Value{{"status", 404}, {"message", "Printer not found"}};
   auto bytes = PrinterService::imageFileFromBase64(textArgumentAt(arguments, 1));
-
-  if (printer->entry().type == PrinterKind::sunmi) {
-    auto status = co_await SunmiPrinter::getStatus();
-    if (status != "READY") co_return Value{{"status", 500}, {"code", status ? Value(*status) : Value(nullptr)}};
-    co_await SunmiPrinter::initPrinter();
-    co_await SunmiPrinter::enterTransactionBuffer();
-    co_await SunmiPrinter::printImage(std::move(bytes));
-    co_await SunmiPrinter::cutPaper();
-    co_await SunmiPrinter::exitTransactionBuffer();
-  } else if (!co_await printers->printImage(std::move(printer), std::move(bytes))) {
-    co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
+  bool printed = false;
+  try {
+    printed = co_await printer->printImage(std::move(bytes));
+  } catch (const PrinterNotReadyError& e) {
+    co_return Value{{"status", 500}, {"message", e.what()}};
+  } catch (const SunmiNotReadyError& e) {
+    co_return Value{{"status", 500}, {"code", e.code() ? Value(*e.code()) : Value(nullptr)}};
   }
+  if (!printed) co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
   co_return Value{{"status", 200}};
 }
 

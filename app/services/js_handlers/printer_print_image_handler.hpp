@@ -2,7 +2,7 @@
 // printer with the given uuid.
 #pragma once
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "engine/browser.hpp"
 
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "app/services/js_handlers/handler_arguments.hpp"
 #include "app/services/printer_service/network_printer.hpp"
+#include "app/services/printer_service/printer_status.hpp"
 
 namespace vz::app {
 
@@ -19,10 +20,14 @@ asio::awaitable<Value> PrinterPrintImageNetworkHandler::_handle(std::shared_ptr<
   // The job's own printer: its turn at that address and its own connection. Whether the connect
   // worked shows in the send: without a connection it answers false.
   auto printer = co_await printers->bindNetworkPrinter(address);
-  Bytes job = co_await printers->imageJob(PrinterService::imageFileFromBase64(base64));
-  if (!co_await printer->printEscPos(std::move(job))) {
-    co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
+  auto file = PrinterService::imageFileFromBase64(base64);
+  bool printed = false;
+  try {
+    printed = co_await printer->printImage(std::move(file));
+  } catch (const PrinterNotReadyError& e) {
+    co_return Value{{"status", 500}, {"message", e.what()}};
   }
+  if (!printed) co_return Value{{"status", 500}, {"message", "Print failed or printer unreachable"}};
   co_return Value{{"status", 200}};
 }
 

@@ -2,7 +2,7 @@
 // printer at the given IP address (TCP port 9100), without the registry.
 #pragma once
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "engine/browser.hpp"
 
 #include <memory>

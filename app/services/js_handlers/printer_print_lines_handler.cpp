@@ -1,7 +1,7 @@
 #include "app/services/js_handlers/printer_print_lines_handler.hpp"
 
 #include "app/services/js_handlers/handler_arguments.hpp"
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "app/services/printer_service/network_asset_loader.hpp"
 #include "channels/sunmi_printer.hpp"
 
@@ -78,9 +78,10 @@ void PrinterPrintLinesHandler::registerOn(const std::shared_ptr<BrowserControlle
 }
 
 asio::awaitable<Value> PrinterPrintLinesHandler::_handle(std::shared_ptr<PrinterService> printers, Value arguments) {
-  auto printer = co_await printers->findAndBindPrinterByUuid(textArgumentAt(arguments, 0));
+  // The lines go to the device's printer service: a network printer is selected, not connected to.
+  auto printer = co_await printers->findAndBindPrinterByUuid(textArgumentAt(arguments, 0),
+                                                             PrinterService::NetworkConnection::none);
   if (!printer) co_return Value{{"status", 404}, {"message", "Printer not found"}};
-  // The lines go to the device's printer service; a connection binding opened is given back now.
   printer.reset();
   auto status = co_await SunmiPrinter::getStatus();
   if (status != "READY") co_return Value{{"status", 500}, {"code", status ? Value(*status) : Value(nullptr)}};

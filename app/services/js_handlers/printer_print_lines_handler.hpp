@@ -2,7 +2,7 @@
 // dividers, QR codes, images from the network) on the device's built-in printer service.
 #pragma once
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "engine/browser.hpp"
 
 #include <memory>

@@ -2,17 +2,20 @@
 #pragma once
 
 #include "app/services/printer_service/bluetooth_printer_handler.hpp"
-#include "app/services/printer_service/bound_printer.hpp"
+#include "app/services/printer_service/esc_pos_printer.hpp"
 
 #include <memory>
 
 namespace vz::app {
 
-class BluetoothPrinter : public BoundPrinter {
+class BluetoothPrinter : public EscPosPrinter {
  public:
-  BluetoothPrinter(PrinterEntry entry, std::shared_ptr<BluetoothPrinterHandler> link)
-      : BoundPrinter(std::move(entry)), link_(std::move(link)) {}
-  asio::awaitable<bool> printEscPos(Bytes job) override { co_return co_await link_->printEscPos(std::move(job)); }
+  BluetoothPrinter(PrinterEntry entry, std::shared_ptr<ImageJobs> imageJobs, std::shared_ptr<BluetoothPrinterHandler> link)
+      : EscPosPrinter(std::move(entry), std::move(imageJobs)), link_(std::move(link)) {}
+  asio::awaitable<bool> printRaw(Bytes job) override {
+    std::string name = entry().name;
+    co_return co_await link_->printEscPos(std::move(job), std::move(name));
+  }
 
  private:
   std::shared_ptr<BluetoothPrinterHandler> link_;

@@ -1,6 +1,7 @@
 #include "app/services/printer_service/bluetooth_printer_handler.hpp"
 
 #include "app/services/printer_service/pos_connector_service.hpp"
+#include "app/services/printer_service/printer_status_question.hpp"
 #include "engine/async/completion.hpp"
 #include "engine/async/spawn.hpp"
 #include "engine/async/timers.hpp"
@@ -38,10 +39,10 @@ asio::awaitable<bool> BluetoothPrinterHandler::connectToPrinter(bool forceRefres
   }
 }
 
-asio::awaitable<bool> BluetoothPrinterHandler::printEscPos(Bytes bytes) {
+asio::awaitable<bool> BluetoothPrinterHandler::printEscPos(Bytes bytes, std::string printerName) {
   auto self = shared_from_this();
   const std::uint64_t number = ++jobsSeen_;
-  pendingTask_ = PendingJob{number, std::move(bytes)};
+  pendingTask_ = PendingJob{number, std::move(bytes), std::move(printerName)};
   if (pendingCompletion_ && !pendingCompletion_->isCompleted()) pendingCompletion_->complete(false);
   Completion<bool> completion;
   pendingCompletion_ = completion;
@@ -78,6 +79,20 @@ asio::awaitable<bool> BluetoothPrinterHandler::_trySendPendingTask() {
   PendingJob job = *pendingTask_;
   Completion<bool> completion = *pendingCompletion_;
   isSending_ = true;
+  PrinterQuery query = [](std::vector<std::uint8_t> request, std::size_t replyBytes, std::chrono::milliseconds limit)
+      -> asio::awaitable<std::optional<std::vector<std::uint8_t>>> {
+    co_return co_await PosConnector().queryBluetooth(std::move(request), replyBytes, limit);
+  };
+  // Named before the wait: GCC 12 mishandles temporaries inside a co_await expression.
+  std::string logName = "Bluetooth " + (job.printerName.empty() ? std::string("printer") : job.printerName);
+  const PrinterCondition condition = co_await askPaperAndCover(std::move(query), std::move(logName));
+  if (conditions_ && !job.printerName.empty()) conditions_->record(PrinterKind::bluetooth, job.printerName, condition);
+  if (refusesJobs(condition)) {
+    isSending_ = false;
+    if (pendingTask_ && pendingTask_->number == job.number) pendingTask_.reset();
+    completion.fail(std::make_exception_ptr(PrinterNotReadyError(condition)));
+    co_return false;
+  }
   bool sent = false;
   try {
     sent = co_await PosConnector().sendBluetooth(job.bytes);

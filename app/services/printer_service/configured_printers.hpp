@@ -7,7 +7,7 @@
 // out with a line on the debug console.
 #pragma once
 
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_entry.hpp"
 #include "engine/settings.hpp"
 
 #include <vector>

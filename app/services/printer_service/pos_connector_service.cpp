@@ -4,11 +4,6 @@
 
 namespace vz::app {
 
-asio::awaitable<std::optional<std::int64_t>> PosConnectorService::connectNetwork(std::string ipAddress) {
-  co_return co_await PosConnector().connectTcp(std::move(ipAddress), kNetworkPort,
-                                               std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout));
-}
-
 asio::awaitable<bool> PosConnectorService::connectBluetooth(BluetoothDevice device) {
   co_return co_await PosConnector().connectBluetooth(std::move(device));
 }

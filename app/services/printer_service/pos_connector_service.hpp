@@ -1,6 +1,6 @@
-// Connections of the POS printer connector: a TCP connection of its own for each network job,
-// the Bluetooth link to paired serial printers, and Bluetooth discovery with a short-lived cache
-// (the cache belongs to the object; the printer service keeps one for the life of the process).
+// Connections of the POS printer connector for Bluetooth printers: the link to paired serial
+// printers, and Bluetooth discovery with a short-lived cache (the cache belongs to the object; the
+// printer service keeps one for the life of the process). Network printers connect on their own.
 #pragma once
 
 #include "app/services/printer_service/printer_entry.hpp"
@@ -18,12 +18,8 @@ namespace vz::app {
 
 class PosConnectorService {
  public:
-  static constexpr int kNetworkPort = 9100;
-  static constexpr auto kConnectTimeout = std::chrono::seconds(5);
   static constexpr auto kDiscoveryCacheAge = std::chrono::seconds(20);
 
-  // TCP to ipAddress:9100 (5 s to connect): the connection's number when it is open.
-  static asio::awaitable<std::optional<std::int64_t>> connectNetwork(std::string ipAddress);
   // The Bluetooth link to the device; true when the connector reports it open.
   static asio::awaitable<bool> connectBluetooth(BluetoothDevice device);
   // The devices Bluetooth discovery finds (with BLE scanning), the first of each name only. A result

@@ -4,7 +4,7 @@
 
 namespace vz::app {
 
-asio::awaitable<bool> SpoolerPrinter::printEscPos(Bytes job) {
+asio::awaitable<bool> SpoolerPrinter::printRaw(Bytes job) {
   co_return co_await WindowsPrinterHandler::printEscPos(std::move(job), entry().name);
 }
 

@@ -1,15 +1,15 @@
-// A printer reached through the print spooler under its queue name (and the device printers,
-// whose ESC/POS jobs take the same road). The spooler runs its jobs one after the other.
+// A printer reached through the print spooler under its queue name. The spooler runs its jobs one
+// after the other.
 #pragma once
 
-#include "app/services/printer_service/bound_printer.hpp"
+#include "app/services/printer_service/esc_pos_printer.hpp"
 
 namespace vz::app {
 
-class SpoolerPrinter : public BoundPrinter {
+class SpoolerPrinter : public EscPosPrinter {
  public:
-  using BoundPrinter::BoundPrinter;
-  asio::awaitable<bool> printEscPos(Bytes job) override;
+  using EscPosPrinter::EscPosPrinter;
+  asio::awaitable<bool> printRaw(Bytes job) override;
 };
 
 }  // namespace vz::app

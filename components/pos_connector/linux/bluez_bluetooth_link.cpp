@@ -1,5 +1,7 @@
 #include "components/pos_connector/linux/bluez_bluetooth_link.hpp"
 
+#include "components/pos_connector/printer_query.hpp"
+
 #include "components/dbus/linux/dbus_connection.hpp"
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
@@ -227,6 +229,25 @@ asio::awaitable<bool> BluezBluetoothLink::send(std::vector<std::uint8_t> data) {
   }
   link->sending = false;
   co_return written;
+}
+
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> BluezBluetoothLink::query(std::vector<std::uint8_t> request,
+                                                                                   std::size_t replyBytes,
+                                                                                   std::chrono::milliseconds limit) {
+  auto link = link_;
+  auto socket = link->socket;
+  if (!socket || !socket->is_open() || link->sending) co_return std::nullopt;
+  // The question and its reply are the link's, like a job: nothing else is written meanwhile.
+  link->sending = true;
+  PrinterReply reply = co_await askPrinter(socket, std::move(request), replyBytes, limit);
+  link->sending = false;
+  if (reply.broken) {
+    std::error_code ignored;
+    socket->close(ignored);
+    if (link->socket == socket) link->socket.reset();
+  }
+  if (!reply.written) co_return std::nullopt;
+  co_return std::move(reply.bytes);
 }
 
 std::shared_ptr<BluetoothLink> platformBluetoothLink() { return std::make_shared<BluezBluetoothLink>(); }

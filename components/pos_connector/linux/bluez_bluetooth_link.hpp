@@ -27,6 +27,9 @@ class BluezBluetoothLink : public BluetoothLink, public std::enable_shared_from_
   asio::awaitable<bool> connect(BluetoothDevice device) override;
   bool isConnected() const override;
   asio::awaitable<bool> send(std::vector<std::uint8_t> data) override;
+  asio::awaitable<std::optional<std::vector<std::uint8_t>>> query(std::vector<std::uint8_t> request,
+                                                                std::size_t replyBytes,
+                                                                std::chrono::milliseconds limit) override;
 
  private:
   struct Link;

@@ -85,7 +85,6 @@ class CardPaymentHandlers : public ::testing::Test {
   void TearDown() override {
     setDebugLogSink({});
     VivaWalletPos::instance().resetForTests();
-    app::CardPaymentHandler::setOpiLimitsForTests(std::nullopt);
     InstallationSettings::setCurrent(InstallationSettings());
   }
   // Short limits: the same decisions as with the shop's 20 and 180 seconds, in a fraction of it.
@@ -96,6 +95,15 @@ class CardPaymentHandlers : public ::testing::Test {
     limits.afterAbort = 300ms;
     limits.logoff = 300ms;
     return limits;
+  }
+
+  // The payments of this test run with short limits; the rest of the options from the settings.
+  void useShortLimits() {
+    app::CardPaymentHandler::registerOn(controller, [] {
+      app::OpiSessionOptions options = app::CardPaymentHandler::optionsFromSettings();
+      options.limits = shortLimits();
+      return options;
+    });
   }
 
   BridgeOutcome call(const std::string& name, const std::string& args) {
@@ -197,7 +205,7 @@ TEST_F(CardPaymentHandlers, ARefusedConnectionRepliesTheFailedStep) {
 }
 
 TEST_F(CardPaymentHandlers, AnUnansweredLoginFailsAfterItsLimitWithoutACardPayment) {
-  app::CardPaymentHandler::setOpiLimitsForTests(shortLimits());
+  useShortLimits();
   LoopbackTerminal terminal;  // reads everything, answers nothing
   const auto started = Clock::now();
   const auto reply = call("card_payment", opiRequest(terminal.port()));
@@ -211,7 +219,7 @@ TEST_F(CardPaymentHandlers, AnUnansweredLoginFailsAfterItsLimitWithoutACardPayme
 }
 
 TEST_F(CardPaymentHandlers, APaymentBeyondItsLimitIsAbortedAndThePageGetsTheTerminalsAnswer) {
-  app::CardPaymentHandler::setOpiLimitsForTests(shortLimits());
+  useShortLimits();
   LoopbackTerminal terminal;
   terminal.onDocument([](LoopbackTerminal& t, const std::string& document) {
     const std::string type = attributeOf(document, "RequestType");

@@ -1,8 +1,8 @@
 // The OPI codec: every legal way of writing the terminal's answer reads as the same answer, what
 // is not well-formed is refused, our documents escape what came from outside, and the frame
 // decoder cuts the stream wherever the bytes split.
-#include "app/services/opi_codec.hpp"
-#include "app/services/opi_frame_decoder.hpp"
+#include "app/services/opi/opi_codec.hpp"
+#include "app/services/opi/opi_frame_decoder.hpp"
 #include "engine/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ TEST(OpiCodecReading, EveryLegalFormOfAnApprovalReadsAlike) {
     EXPECT_EQ(read.workstationId, "001");
     EXPECT_EQ(read.overallResult, "Success");
     EXPECT_EQ(read.requestType, "CardPayment");
-    EXPECT_FALSE(read.deviceRequest);
+    EXPECT_EQ(read.deviceRequest, opi::DeviceRequestForm::none);
   }
 }
 
@@ -78,22 +78,24 @@ TEST(OpiCodecReading, WhatIsNotWellFormedIsRefused) {
 
 TEST(OpiCodecReading, DeviceRequestsAndTheirReceipts) {
   const opi::Document read = opi::readDocument(
-      "<ServiceRequest RequestType=\"Administration\" WorkstationID=\"POS1\" RequestID=\"17\">"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ServiceRequest RequestType=\"Administration\" WorkstationID=\"POS1\" RequestID=\"17\">"
       "<PrivateData><DeviceRequest RequestType=\"Output\">"
       "<Output OutDeviceTarget=\"CashierDisplay\"><TextLine>Karte bitte</TextLine></Output>"
       "<Output OutDeviceTarget=\"Printer\"><TextLine>Händlerbeleg</TextLine><TextLine>Betrag: 12,34 &#8364;</TextLine>"
       "<TextLine><![CDATA[<Danke>]]></TextLine><TextLine/></Output>"
       "<Output OutDeviceTarget='PrinterReceipt'><TextLine>Kundenbeleg</TextLine></Output>"
       "</DeviceRequest></PrivateData></ServiceRequest>");
-  EXPECT_TRUE(read.deviceRequest);
+  EXPECT_EQ(read.deviceRequest, opi::DeviceRequestForm::wrapped);
   EXPECT_EQ(read.requestId, "17");
   EXPECT_EQ(read.workstationId, "POS1");
   EXPECT_EQ(read.printerTexts,
             (std::vector<std::string>{"Händlerbeleg\nBetrag: 12,34 \xE2\x82\xAC\n<Danke>\n", "Kundenbeleg"}));
 
   // A DeviceRequest that is not inside a ServiceRequest is an answer like any other.
-  EXPECT_FALSE(opi::readDocument(R"(<DeviceRequest RequestID="1" OverallResult="Success"/>)").deviceRequest);
-  EXPECT_FALSE(opi::readDocument(R"(<ServiceRequest RequestID="1"><Other/></ServiceRequest>)").deviceRequest);
+  EXPECT_EQ(opi::readDocument(R"(<DeviceRequest RequestID="1" RequestType="Output"/>)").deviceRequest,
+            opi::DeviceRequestForm::topLevel);
+  EXPECT_EQ(opi::readDocument(R"(<ServiceRequest RequestID="1"><Other/></ServiceRequest>)").deviceRequest,
+            opi::DeviceRequestForm::none);
 }
 
 TEST(OpiCodecWriting, OutsideValuesAreEscapedSoOurAnswerStaysWellFormed) {

@@ -2,7 +2,7 @@
 // terminals written in the test: legal forms of the answer, a silent Logoff, a connection that
 // ends mid-payment, the AbortRequest when the customer takes too long, receipts, and the limits
 // read from the installation settings.
-#include "app/services/opi_session.hpp"
+#include "app/services/opi/opi_session.hpp"
 #include "tests/engine/loop_helpers.hpp"
 #include "tests/payments/loopback_terminal.hpp"
 #include "tools/opi_terminal_simulator/terminal_simulator.hpp"
@@ -47,7 +47,10 @@ class OpiSessionTest : public ::testing::Test {
     if (server) waitUntil([&] { return served; }, 1s);
   }
   OpiSession session(std::uint16_t port, OpiLimits limits = shortLimits(), bool receipts = false) {
-    return OpiSession("127.0.0.1", port, limits, [this](const std::string& line) { log.push_back(line); }, receipts);
+    app::OpiSessionOptions options;
+    options.limits = limits;
+    options.collectReceipts = receipts;
+    return OpiSession("127.0.0.1", port, options, [this](const std::string& line) { log.push_back(line); });
   }
   bool printed(const std::string& line) const { return std::find(output.begin(), output.end(), line) != output.end(); }
   bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }

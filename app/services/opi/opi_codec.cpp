@@ -49,6 +49,16 @@ bool opiAsciiEqualNoCase(std::string_view a, std::string_view b) {
          });
 }
 
+// A prefix we can write back as it came: the parser only gives names, but a Document may be built
+// by other hands.
+bool opiSimplePrefix(std::string_view prefix) {
+  if (prefix.empty() || prefix.size() > 64) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(prefix[0])) return false;
+  return std::all_of(prefix.begin(), prefix.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
+}
+
 std::optional<std::string> opiValueOf(std::span<const XmlAttribute> attributes, std::string_view name) {
   for (const auto& attribute : attributes) {
     // Only unqualified attributes: OPI writes none with a prefix.
@@ -68,6 +78,20 @@ class OpiDocumentBuilder : public XmlEvents {
 
   const char* startElement(const XmlName& name, std::span<const XmlAttribute> attributes) override {
     if (++depth_ > kMaxNesting) return "Elemente tiefer als 64 Ebenen verschachtelt";
+    // What a conformant parser refuses itself; checked here too, so every platform's parser
+    // agrees (some builds of XmlLite let them through).
+    if (!name.prefix.empty() && name.namespaceUri.empty()) return "Präfix ohne Namensraum";
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+      if (!attributes[i].name.prefix.empty() && attributes[i].name.namespaceUri.empty()) {
+        return "Präfix ohne Namensraum";
+      }
+      for (std::size_t k = 0; k < i; ++k) {
+        if (attributes[k].name.localName == attributes[i].name.localName &&
+            attributes[k].name.namespaceUri == attributes[i].name.namespaceUri) {
+          return "Attribut doppelt";
+        }
+      }
+    }
     if (depth_ == 1) {
       if (sawRoot_) return "mehr als ein Wurzelelement";
       sawRoot_ = true;
@@ -161,12 +185,18 @@ bool encodingNamed(std::string_view name, Encoding& out) {
   return false;
 }
 
-bool declaresEncoding(std::span<const std::uint8_t> bytes) {
+std::string declaredEncodingName(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.starts_with("\xEF\xBB\xBF")) return true;
-  if (!text.starts_with("<?xml")) return false;
-  const std::size_t end = text.find("?>");
-  return text.substr(0, end).find("encoding") != std::string_view::npos;
+  if (text.starts_with("\xEF\xBB\xBF")) return "UTF-8";
+  if (!text.starts_with("<?xml")) return "";
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return "";
+  at = declaration.find_first_of("\"'", at);
+  if (at == std::string_view::npos) return "";
+  const std::size_t end = declaration.find(declaration[at], at + 1);
+  if (end == std::string_view::npos) return "";
+  return std::string(declaration.substr(at + 1, end - at - 1));
 }
 
 Document readDocument(std::span<const std::uint8_t> bytes) {
@@ -359,14 +389,17 @@ DeviceAnswer answerTo(const Document& request) {
   if (request.deviceRequest != DeviceRequestForm::topLevel) {
     return DeviceAnswer{writeDeviceSuccessResponse(workstationId, requestId, result), Encoding::iso88591};
   }
-  // The request's own namespace, under the prefix it used (prefixes are names: nothing to escape).
-  const std::string qualifier = request.prefix.empty() ? "" : request.prefix + ":";
+  // The request's own namespace, under the prefix it used (a name: nothing to escape). A prefix we
+  // cannot write as it came (the parser allows letters beyond ASCII) gives the default namespace.
+  const std::string namespaceUri = escape(request.namespaceUri);
+  const std::string prefix = opiSimplePrefix(request.prefix) && !namespaceUri.empty() ? request.prefix : "";
+  const std::string qualifier = prefix.empty() ? "" : prefix + ":";
   std::string out = request.encoding == Encoding::utf8 ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                                        : kOpiXmlDeclaration;
   out.append("<").append(qualifier).append("DeviceResponse");
-  if (!request.namespaceUri.empty()) {
-    out.append(request.prefix.empty() ? " xmlns" : " xmlns:" + request.prefix);
-    out.append("=\"").append(escape(request.namespaceUri)).append("\"");
+  if (!namespaceUri.empty()) {
+    out.append(prefix.empty() ? " xmlns" : " xmlns:" + prefix);
+    out.append("=\"").append(namespaceUri).append("\"");
   }
   out.append(" RequestType=\"").append(escape(request.deviceRequestType.value_or("Output")));
   out.append("\" WorkstationID=\"").append(escape(workstationId));

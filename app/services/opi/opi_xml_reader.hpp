@@ -53,8 +53,8 @@ bool encodingNamed(std::string_view name, Encoding& out);
 // internal document type subset, refers to an unknown entity, or when `events` stops it.
 Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events);
 
-// Whether the document declares its own encoding (an XML declaration with an encoding, or a
-// byte-order mark); otherwise it is read as ISO-8859-1.
-bool declaresEncoding(std::span<const std::uint8_t> bytes);
+// The encoding the document declares for itself: the name in its XML declaration, "UTF-8" for a
+// byte-order mark, empty when it declares none (it is then read as ISO-8859-1).
+std::string declaredEncodingName(std::span<const std::uint8_t> bytes);
 
 }  // namespace vz::app::opi

@@ -92,7 +92,7 @@ struct ExpatParser {
 }  // namespace
 
 Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events) {
-  const bool declared = declaresEncoding(bytes);
+  const bool declared = !declaredEncodingName(bytes).empty();
   ExpatParser owner{XML_ParserCreateNS(declared ? nullptr : "ISO-8859-1", kExpatSeparator)};
   if (owner.parser == nullptr) throw DocumentError("XML-Parser nicht verfügbar");
   ExpatRun run;

@@ -3,6 +3,7 @@
 // CreateXmlReader is looked up in xmllite.dll when the first document comes.
 #include "app/services/opi/opi_xml_reader.hpp"
 
+#include "engine/utf8.hpp"
 #include "engine/win32/utf.hpp"
 
 #include <windows.h>
@@ -95,8 +96,27 @@ Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events) {
   if (library.createReader == nullptr || library.createInput == nullptr) {
     throw DocumentError("XML-Parser nicht verfügbar (xmllite.dll)");
   }
-  const bool declared = declaresEncoding(bytes);
-  XmlLiteReleased<IStream> stream{::SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()))};
+  // The encoding is given to XmlLite, not left to it: some builds do not switch from their first
+  // guess to the declared ISO-8859-1.
+  const std::string declaredName = declaredEncodingName(bytes);
+  Encoding encoding = Encoding::iso88591;
+  if (!declaredName.empty() && !encodingNamed(declaredName, encoding)) {
+    throw DocumentError("Zeichenkodierung nicht unterstützt (nur ISO-8859-1 und UTF-8)");
+  }
+  // XmlLite is handed UTF-8 only: some builds (Wine's among them) read no ISO-8859-1. An
+  // ISO-8859-1 document becomes the same characters in UTF-8, its declaration naming UTF-8.
+  std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (encoding == Encoding::iso88591) {
+    text = utf8::fromLatin1(text);
+    if (!declaredName.empty()) {
+      const std::size_t named = text.find(declaredName, text.find("encoding"));
+      text.replace(named, declaredName.size(), "UTF-8");
+    }
+  } else if (!utf8::isValid(text)) {
+    throw DocumentError("Bytes entsprechen nicht der erklärten Zeichenkodierung UTF-8");
+  }
+  XmlLiteReleased<IStream> stream{
+      ::SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT>(text.size()))};
   if (stream.p == nullptr) throw DocumentError("XML-Parser nicht verfügbar (Speicher)");
   XmlLiteReleased<IXmlReader> reader;
   if (FAILED(library.createReader(kXmlLiteReaderId, reinterpret_cast<void**>(&reader.p), nullptr))) {
@@ -107,13 +127,11 @@ Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events) {
   reader.p->SetProperty(XmlReaderProperty_MaxEntityExpansion, 0);
   XmlLiteReleased<IXmlReaderInput> input;
   // An undeclared document is ISO-8859-1 whatever its bytes look like; a declaration decides otherwise.
-  if (FAILED(library.createInput(stream.p, nullptr, declared ? L"UTF-8" : L"ISO-8859-1", declared ? TRUE : FALSE,
-                                 nullptr, &input.p)) ||
+  if (FAILED(library.createInput(stream.p, nullptr, L"UTF-8", FALSE, nullptr, &input.p)) ||
       FAILED(reader.p->SetInput(input.p))) {
     throw DocumentError("XML-Parser nicht verfügbar (SetInput)");
   }
 
-  Encoding encoding = declared ? Encoding::utf8 : Encoding::iso88591;
   std::vector<XmlLiteName> attributeNames;
   std::vector<std::string> attributeValues;
   std::vector<XmlAttribute> attributes;
@@ -125,8 +143,8 @@ Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events) {
     switch (type) {
       case XmlNodeType_XmlDeclaration:
         for (HRESULT at = reader.p->MoveToFirstAttribute(); at == S_OK; at = reader.p->MoveToNextAttribute()) {
-          if (xmlLiteNameOf(*reader.p).localName == "encoding" &&
-              !encodingNamed(xmlLiteValueOf(*reader.p), encoding)) {
+          Encoding named;
+          if (xmlLiteNameOf(*reader.p).localName == "encoding" && !encodingNamed(xmlLiteValueOf(*reader.p), named)) {
             throw DocumentError("Zeichenkodierung nicht unterstützt (nur ISO-8859-1 und UTF-8)");
           }
         }
@@ -136,6 +154,8 @@ Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events) {
         break;
       case XmlNodeType_Element: {
         const XmlLiteName name = xmlLiteNameOf(*reader.p);
+        // A prefix the reader could not bind stays in the local name.
+        if (name.localName.find(':') != std::string::npos) throw DocumentError("Präfix ohne Namensraum");
         const bool empty = reader.p->IsEmptyElement() != FALSE;
         attributeNames.clear();
         attributeValues.clear();

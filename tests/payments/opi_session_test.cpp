@@ -264,6 +264,29 @@ TEST(OpiLimitsFromSettings, TheCardPaymentLimitComesFromTheSettingsWithinItsRang
   EXPECT_FALSE(InstallationSettings().opiReceiptsToPage());
 }
 
+TEST(OpiSessionOptionsFromSettings, TheDocumentStyleAndTheDeviceChannelAreOptIn) {
+  struct Case {
+    const char* settings;
+    app::opi::DocumentStyle style;
+    std::optional<std::uint16_t> deviceChannelPort;
+    bool receipts;
+  } cases[] = {
+      {"{}", app::opi::DocumentStyle::spec, std::nullopt, false},
+      {R"({"opiDocumentStyle": "ixretail", "opiDeviceChannelPort": 20003, "opiReceiptsToPage": true})",
+       app::opi::DocumentStyle::ixretail, 20003, true},
+      {R"({"opiDocumentStyle": "spec", "opiDeviceChannelPort": 65535})", app::opi::DocumentStyle::spec, 65535, false},
+      {R"({"opiDocumentStyle": "IXRetail", "opiDeviceChannelPort": 0})", app::opi::DocumentStyle::spec, std::nullopt, false},
+      {R"({"opiDocumentStyle": 1, "opiDeviceChannelPort": "20003"})", app::opi::DocumentStyle::spec, std::nullopt, false},
+      {R"({"opiDeviceChannelPort": 65536})", app::opi::DocumentStyle::spec, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto options = app::OpiSessionOptions::fromSettings(InstallationSettings(Value::parse(c.settings)));
+    EXPECT_EQ(options.style, c.style) << c.settings;
+    EXPECT_EQ(options.deviceChannelPort, c.deviceChannelPort) << c.settings;
+    EXPECT_EQ(options.collectReceipts, c.receipts) << c.settings;
+  }
+}
+
 }  // namespace
 }  // namespace vz::testing
 

@@ -13,6 +13,7 @@
 #include "tests/fakes/fake_browser.hpp"
 #include "tests/payments/loopback_terminal.hpp"
 #include "tests/viva/fake_viva_app.hpp"
+#include "tools/opi_terminal_simulator/terminal_simulator.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
@@ -141,6 +142,31 @@ TEST_F(CardPaymentHandlers, AnOpiPaymentOfTwelveThirtyFourRepliesTheTerminalsOut
   // Login's TX and RX come before "Login: ", the payment's before "Payment: ".
   const auto at = [&](const std::string& line) { return std::find(console.begin(), console.end(), line) - console.begin(); };
   EXPECT_LT(at("Login: Success"), at("Payment: Success"));
+}
+
+// The terminal that took the page's approvals away: its device requests, written as the standard
+// writes them, carry RequestID 1 during the Login and 2 during the payment. The page gets the
+// approval, and the receipt when the installation asks for it.
+TEST_F(CardPaymentHandlers, ATerminalWhoseDeviceRequestsCarryOurRequestIdsStillApproves) {
+  for (bool receipts : {false, true}) {
+    SCOPED_TRACE(receipts);
+    InstallationSettings::setCurrent(InstallationSettings(Value{{"opiReceiptsToPage", receipts}}));
+    opisim::TerminalOptions options;
+    options.deviceForm = opisim::TerminalOptions::DeviceForm::topLevel;
+    options.deviceIds = opisim::TerminalOptions::DeviceIds::colliding;
+    options.deviceRequests = true;
+    std::vector<std::string> printed;
+    opisim::TerminalServer terminal("127.0.0.1", 0, options, [&](const std::string& line) { printed.push_back(line); });
+    bool served = false;
+    asio::co_spawn(loop(), terminal.serve(true), [&](std::exception_ptr) { served = true; });
+    const auto reply = call("card_payment", opiRequest(terminal.port()));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.json, receipts ? R"({"status":"Success","message":"","transactionId":"2","print":["Händlerbeleg\nKartenzahlung\nBetrag: 12,34 EUR\nTerminal-ID: 52000001\nZahlung erfolgt"]})"
+                                   : R"({"status":"Success","message":"","transactionId":"2","print":[]})");
+    ASSERT_TRUE(waitUntil([&] { return served; }));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "   device request 2 answered: Success"), 2);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "   device request 1 answered: Success"), 1);
+  }
 }
 
 TEST_F(CardPaymentHandlers, TheTerminalsResultPassesThroughAndAFailedLoginDoesNotStopThePayment) {

@@ -80,10 +80,10 @@ class OpiDocumentBuilder : public XmlEvents {
     if (++depth_ > kMaxNesting) return "Elemente tiefer als 64 Ebenen verschachtelt";
     // What a conformant parser refuses itself; checked here too, so every platform's parser
     // agrees (some builds of XmlLite let them through).
-    if (!name.prefix.empty() && name.namespaceUri.empty()) return "Präfix ohne Namensraum";
+    if (!name.prefix.empty() && name.namespaceUri.empty()) return kUnboundPrefix;
     for (std::size_t i = 0; i < attributes.size(); ++i) {
       if (!attributes[i].name.prefix.empty() && attributes[i].name.namespaceUri.empty()) {
-        return "Präfix ohne Namensraum";
+        return kUnboundPrefix;
       }
       for (std::size_t k = 0; k < i; ++k) {
         if (attributes[k].name.localName == attributes[i].name.localName &&

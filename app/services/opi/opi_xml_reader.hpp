@@ -40,6 +40,12 @@ class XmlEvents {
   virtual void characters(std::string_view text) = 0;
 };
 
+// Why a document is refused, in the words of the log line "RX verworfen: ...", whichever parser
+// found it.
+inline constexpr const char* kUnsupportedEncoding = "Zeichenkodierung nicht unterstützt (nur ISO-8859-1 und UTF-8)";
+inline constexpr const char* kInternalSubset = "Dokumenttyp mit eigenen Deklarationen abgelehnt";
+inline constexpr const char* kUnboundPrefix = "Präfix ohne Namensraum";
+
 // The encodings a terminal's document may be written in. A document without a declaration of its
 // encoding is ISO-8859-1, as the terminal's frames have always been.
 enum class Encoding { iso88591, utf8 };

@@ -67,12 +67,12 @@ void XMLCALL expatCharacters(void* data, const XML_Char* text, int length) {
 
 void XMLCALL expatDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
   if (encoding != nullptr && !encodingNamed(encoding, expatRunOf(data).encoding)) {
-    expatRunOf(data).stop("Zeichenkodierung nicht unterstützt (nur ISO-8859-1 und UTF-8)");
+    expatRunOf(data).stop(kUnsupportedEncoding);
   }
 }
 
 void XMLCALL expatDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int internalSubset) {
-  if (internalSubset != 0) expatRunOf(data).stop("Dokumenttyp mit eigenen Deklarationen abgelehnt");
+  if (internalSubset != 0) expatRunOf(data).stop(kInternalSubset);
 }
 
 void XMLCALL expatEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
@@ -116,7 +116,7 @@ Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events) {
   if (status != XML_STATUS_OK) {
     const XML_Error code = XML_GetErrorCode(owner.parser);
     if (code == XML_ERROR_UNKNOWN_ENCODING || code == XML_ERROR_INCORRECT_ENCODING) {
-      throw DocumentError("Zeichenkodierung nicht unterstützt (nur ISO-8859-1 und UTF-8)");
+      throw DocumentError(kUnsupportedEncoding);
     }
     throw DocumentError(std::string(XML_ErrorString(code)) + " in Zeile " +
                         std::to_string(XML_GetCurrentLineNumber(owner.parser)) + ", Spalte " +

@@ -101,7 +101,7 @@ Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events) {
   const std::string declaredName = declaredEncodingName(bytes);
   Encoding encoding = Encoding::iso88591;
   if (!declaredName.empty() && !encodingNamed(declaredName, encoding)) {
-    throw DocumentError("Zeichenkodierung nicht unterstützt (nur ISO-8859-1 und UTF-8)");
+    throw DocumentError(kUnsupportedEncoding);
   }
   // XmlLite is handed UTF-8 only: some builds (Wine's among them) read no ISO-8859-1. An
   // ISO-8859-1 document becomes the same characters in UTF-8, its declaration naming UTF-8.
@@ -145,17 +145,17 @@ Encoding parseXml(std::span<const std::uint8_t> bytes, XmlEvents& events) {
         for (HRESULT at = reader.p->MoveToFirstAttribute(); at == S_OK; at = reader.p->MoveToNextAttribute()) {
           Encoding named;
           if (xmlLiteNameOf(*reader.p).localName == "encoding" && !encodingNamed(xmlLiteValueOf(*reader.p), named)) {
-            throw DocumentError("Zeichenkodierung nicht unterstützt (nur ISO-8859-1 und UTF-8)");
+            throw DocumentError(kUnsupportedEncoding);
           }
         }
         break;
       case XmlNodeType_DocumentType:
-        if (!xmlLiteValueOf(*reader.p).empty()) throw DocumentError("Dokumenttyp mit eigenen Deklarationen abgelehnt");
+        if (!xmlLiteValueOf(*reader.p).empty()) throw DocumentError(kInternalSubset);
         break;
       case XmlNodeType_Element: {
         const XmlLiteName name = xmlLiteNameOf(*reader.p);
         // A prefix the reader could not bind stays in the local name.
-        if (name.localName.find(':') != std::string::npos) throw DocumentError("Präfix ohne Namensraum");
+        if (name.localName.find(':') != std::string::npos) throw DocumentError(kUnboundPrefix);
         const bool empty = reader.p->IsEmptyElement() != FALSE;
         attributeNames.clear();
         attributeValues.clear();

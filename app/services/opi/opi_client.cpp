@@ -146,7 +146,15 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
       }
     }
     if (lost) throw OpiConnectionLost("SocketException: " + *lost + " (RID=" + requestId + ")");
-    if (!connection && reopen) co_await open();
+    if (connection || !reopen) co_return;
+    std::string failure;
+    try {
+      co_await open();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    // Nothing was sent: the caller can tell the cashier so.
+    if (!failure.empty()) throw OpiConnectionLost(failure + " (RID=" + requestId + ")");
   }
 
   static asio::awaitable<void> readLoop(std::shared_ptr<State> self, std::shared_ptr<OpiConnection> from) {

@@ -3,6 +3,7 @@
 // gets (log lines, never a crash or a hang).
 #include "app/services/opi/opi_client.hpp"
 #include "tests/payments/limited_opi_client.hpp"
+#include "engine/async/spawn.hpp"
 #include "tests/engine/loop_helpers.hpp"
 #include "tests/payments/loopback_terminal.hpp"
 
@@ -392,6 +393,26 @@ TEST_F(OpiClientTest, ADeviceRequestWithACharacterXmlCannotCarryIsDropped) {
             std::string(kDeclaration) + "<DeviceResponse RequestType=\"Output\" WorkstationID=\"a&#9;b\" RequestID=\"8\" OverallResult=\"Success\">\n"
             "</DeviceResponse>\n");
   EXPECT_TRUE(logged("RX verworfen: kein wohlgeformtes XML (reference to invalid character number in Zeile 1, Spalte 49)"));
+}
+
+// A terminal that closes the connection a little after each answer (one request per connection):
+// the client sees the close behind the Login's answer and gives every later request a connection
+// of its own, so nothing is sent into a connection that is closing.
+TEST_F(OpiClientTest, ATerminalThatClosesAfterEachAnswerGetsEachRequestOnANewConnection) {
+  terminal.onDocument([](LoopbackTerminal& t, const std::string& document) {
+    t.sendDocument(serviceResponse(attributeOf(document, "RequestType"), attributeOf(document, "RequestID")));
+    spawn([](LoopbackTerminal& t) -> asio::awaitable<void> {
+      co_await sleepFor(20ms);  // as a terminal in another process closes: not at once
+      t.closeConnection();
+    }(t));
+  });
+  auto c = client();
+  runTask(c->connect());
+  EXPECT_EQ(runTask(c->login()).toString(), "OpiResponse(Success,Login,1)");
+  EXPECT_EQ(runTask(c->cardPayment(12.34)).toString(), "OpiResponse(Success,CardPayment,2)");
+  EXPECT_EQ(runTask(c->logoff()).toString(), "OpiResponse(Success,Logoff,3)");
+  EXPECT_EQ(terminal.connections(), 3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), verbunden()), 3);
 }
 
 TEST_F(OpiClientTest, WhatMatchesNoWaitingRequestIsLoggedAndDropped) {

@@ -23,9 +23,10 @@ namespace {
 constexpr auto kOpiTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr const char* kOpiWorkstationId = "001";
 // A terminal that closes the connection after each answer sends its close right behind the
-// answer. Before the next request goes out on that connection, the loop turns this many times, so
-// a close already received is seen first and the request goes on a new connection instead.
-constexpr int kOpiTurnsForACloseBehindAnAnswer = 3;
+// answer. After the first answer on a connection the client waits this long for such a close
+// before it sends the next request there; a terminal that closes is then given a new connection
+// for every request, one that does not is never waited for again.
+constexpr std::chrono::milliseconds kOpiCloseBehindAnswer{100};
 
 std::string opiOrNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
 
@@ -36,6 +37,7 @@ struct OpiConnection {
   asio::ip::tcp::socket socket;
   bool closed = false;    // closed by us: the read loop ends without a log line
   bool answered = false;  // a response came on it: the terminal may close it after that
+  Completion<void> ended;  // the read loop is over
 };
 
 // A device request read from the connection, answered before the next read.
@@ -65,6 +67,8 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
   std::map<std::string, Completion<OpiResponse>> pending;
   // Sends go out one after the other: each waits for the one before it.
   Completion<void> lastSend;
+  // Whether the terminal closes the connection after each answer, once seen.
+  enum class PeerCloses { unknown, afterEachAnswer, never } peerCloses = PeerCloses::unknown;
 
   void log(const std::string& line) {
     if (logSink) logSink(line);
@@ -141,8 +145,17 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
   // last after its answer.
   asio::awaitable<void> connectionForRequest(const std::string& requestId) {
     if (connection && connection->answered) {
-      for (int i = 0; i < kOpiTurnsForACloseBehindAnAnswer && connection; ++i) {
-        co_await asio::post(loop(), asio::use_awaitable);
+      if (peerCloses == PeerCloses::afterEachAnswer) {
+        // It will close this one too: the request goes on a new connection.
+        closeConnection();
+        reopen = true;
+      } else if (peerCloses == PeerCloses::unknown) {
+        auto current = connection;
+        try {
+          co_await withTimeout(current->ended.wait(), kOpiCloseBehindAnswer, "close behind the answer");
+        } catch (const TimeoutError&) {
+        }
+        peerCloses = current->ended.isCompleted() ? PeerCloses::afterEachAnswer : PeerCloses::never;
       }
     }
     if (lost) throw OpiConnectionLost("SocketException: " + *lost + " (RID=" + requestId + ")");
@@ -158,6 +171,10 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
   }
 
   static asio::awaitable<void> readLoop(std::shared_ptr<State> self, std::shared_ptr<OpiConnection> from) {
+    struct Ended {
+      Completion<void> ended;
+      ~Ended() { ended.complete(); }
+    } ended{from->ended};
     std::array<std::uint8_t, kReadChunk> chunk;
     for (;;) {
       auto [ec, n] = co_await from->socket.async_read_some(asio::buffer(chunk), kOpiTuple);

@@ -413,6 +413,7 @@ TEST_F(OpiClientTest, ATerminalThatClosesAfterEachAnswerGetsEachRequestOnANewCon
   EXPECT_EQ(runTask(c->logoff()).toString(), "OpiResponse(Success,Logoff,3)");
   EXPECT_EQ(terminal.connections(), 3);
   EXPECT_EQ(std::count(log.begin(), log.end(), verbunden()), 3);
+  runFor(60ms);  // the terminal's last close runs before the terminal goes
 }
 
 TEST_F(OpiClientTest, WhatMatchesNoWaitingRequestIsLoggedAndDropped) {

@@ -2,11 +2,11 @@
 // the same run. Both talk to the same in-process terminal, which answers every frame at once with
 // a CardServiceResponse carrying the request's RequestID:
 //   LoopbackRoundTrip   a prebuilt CardPayment frame out, the response frame back (bare sockets)
-//   OpiCardPayment      OpiClient::cardPayment: document built, framed, sent, response parsed
+//   OpiCardPayment      OpiClient::sendCardPayment + awaitResponse: document built, framed, sent, response parsed
 //   OpiClientOverhead   both alternately; overhead_us = median(client) - median(round trip).
 //                       Goal: within 0.1 ms.
 // Percentiles are reported as counters (microseconds).
-#include "app/services/opi_client.hpp"
+#include "app/services/opi/opi_client.hpp"
 #include "engine/async/loop.hpp"
 #include "engine/async/spawn.hpp"
 
@@ -124,7 +124,7 @@ class RawClient {
       co_await s.async_connect({asio::ip::address_v4::loopback(), p}, asio::use_awaitable);
     }(socket_, port));
     socket_.set_option(tcp::no_delay(true));
-    request_ = frame(vz::app::OpiClient("", 0, nullptr, nullptr)._xmlCardPayment("2", 12.34));
+    request_ = frame(vz::app::opi::writeCardPayment("001", "2", vz::app::opi::posTimeStamp(std::chrono::system_clock::now()), 12.34));
     reply_.resize(responseFor("2").size());
   }
   double roundTrip() {
@@ -152,7 +152,10 @@ std::unique_ptr<vz::app::OpiClient> connectedClient(std::uint16_t port, std::siz
 
 double cardPayment(vz::app::OpiClient& client) {
   const auto start = Clock::now();
-  auto response = run(client.cardPayment(12.34));
+  auto response = run([](vz::app::OpiClient& client) -> asio::awaitable<std::optional<vz::app::OpiResponse>> {
+    auto request = co_await client.sendCardPayment(12.34);
+    co_return co_await vz::app::OpiClient::awaitResponse(request, std::chrono::seconds(20));
+  }(client));
   benchmark::DoNotOptimize(response);
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }

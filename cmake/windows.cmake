@@ -6,7 +6,7 @@
 # are Linux headers that would shadow or contradict mingw-w64's.
 set(VZ_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${VZ_CROSS_INCLUDE})
-foreach(entry asio asio.hpp nlohmann rapidxml)
+foreach(entry asio asio.hpp nlohmann)
   if(NOT EXISTS /usr/include/${entry})
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/install-deps")
   endif()

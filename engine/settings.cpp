@@ -124,4 +124,22 @@ bool InstallationSettings::printerStatusCheck() const {
   return !v.is_boolean() || v.get<bool>();
 }
 
+std::string InstallationSettings::opiDocumentStyle() const {
+  const Value& v = value("opiDocumentStyle");
+  if (v.is_string() && (v.get<std::string>() == "spec" || v.get<std::string>() == "ixretail")) {
+    return v.get<std::string>();
+  }
+  if (!v.is_null()) debugLog("Settings: opiDocumentStyle must be \"spec\" or \"ixretail\", not " + v.dump() + "; using \"spec\"");
+  return "spec";
+}
+
+std::optional<std::uint16_t> InstallationSettings::opiDeviceChannelPort() const {
+  const Value& v = value("opiDeviceChannelPort");
+  if (v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= 65535) {
+    return static_cast<std::uint16_t>(v.get<long long>());
+  }
+  if (!v.is_null()) debugLog("Settings: opiDeviceChannelPort must be a whole number from 1 to 65535, not " + v.dump() + "; the device channel stays off");
+  return std::nullopt;
+}
+
 }  // namespace vz

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,13 @@ class InstallationSettings {
   // "printerStatusCheck": network and Bluetooth receipt printers are asked about paper and cover
   // before each job (default true; false for printers that print the question as text).
   bool printerStatusCheck() const;
+  // "opiDocumentStyle": how our OPI requests are written, "spec" (default) or "ixretail"; anything
+  // else is logged and gives "spec".
+  std::string opiDocumentStyle() const;
+  // "opiDeviceChannelPort": the port on which the card terminal delivers its device requests on a
+  // connection of its own, a whole number from 1 to 65535; absent gives none (off), anything else
+  // is logged and gives none.
+  std::optional<std::uint16_t> opiDeviceChannelPort() const;
   const Value& values() const { return values_; }
   // Why the file could not be used (the debug console's line, naming the file and the place), or
   // empty: the Windows host shows it to the shop, who never sees a console.

@@ -51,7 +51,9 @@ TEST(InstallLayoutTest, TheSystemSettingsTemplateLoadsEmptyAndEachSettingUncomme
   std::string uncommented = std::regex_replace(text, std::regex(R"(\n  //( +"))"), "\n  $1");
   auto all = load(uncommented);
   for (const char* key : {"productionHost", "developmentHost", "browserHardwareAcceleration", "loadingIndicatorMovesForSeconds",
-                          "networkPrinters", "bluetoothPrinters", "printerStatusCheck", "crashReportingDsn", "firebaseOptions", "vivaIsvClientId",
+                          "networkPrinters", "bluetoothPrinters", "printerStatusCheck", "crashReportingDsn", "firebaseOptions",
+                          "opiCardPaymentTimeoutSeconds", "opiReceiptsToPage", "opiDocumentStyle", "opiDeviceChannelPort",
+                          "vivaIsvClientId",
                           "vivaIsvClientSecret", "vivaDemoIsvClientId", "vivaDemoIsvClientSecret"}) {
     EXPECT_FALSE(all.value(key).is_null()) << key << " in\n" << uncommented;
   }

@@ -64,7 +64,8 @@ TEST_F(SettingsFileTest, TheInstalledTemplateLoadsAndEachSettingUncommentedAlone
 
   const std::vector<std::string> keys{"productionHost", "developmentHost", "browserHardwareAcceleration",
                                       "loadingIndicatorMovesForSeconds", "networkPrinters", "printerStatusCheck", "crashReportingDsn", "firebaseOptions",
-                                      "vivaIsvClientId", "vivaIsvClientSecret", "vivaDemoIsvClientId",
+                                      "opiCardPaymentTimeoutSeconds", "opiReceiptsToPage", "opiDocumentStyle",
+                                      "opiDeviceChannelPort", "vivaIsvClientId", "vivaIsvClientSecret", "vivaDemoIsvClientId",
                                       "vivaDemoIsvClientSecret"};
   for (const auto& key : keys) {
     // The setting's line and the lines that continue it (more indented after the //).

@@ -13,6 +13,7 @@
 #include "tests/fakes/fake_browser.hpp"
 #include "tests/payments/loopback_terminal.hpp"
 #include "tests/viva/fake_viva_app.hpp"
+#include "tools/opi_terminal_simulator/terminal_simulator.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
@@ -85,7 +86,6 @@ class CardPaymentHandlers : public ::testing::Test {
   void TearDown() override {
     setDebugLogSink({});
     VivaWalletPos::instance().resetForTests();
-    app::CardPaymentHandler::setOpiLimitsForTests(std::nullopt);
     InstallationSettings::setCurrent(InstallationSettings());
   }
   // Short limits: the same decisions as with the shop's 20 and 180 seconds, in a fraction of it.
@@ -96,6 +96,15 @@ class CardPaymentHandlers : public ::testing::Test {
     limits.afterAbort = 300ms;
     limits.logoff = 300ms;
     return limits;
+  }
+
+  // The payments of this test run with short limits; the rest of the options from the settings.
+  void useShortLimits() {
+    app::CardPaymentHandler::registerOn(controller, [] {
+      app::OpiSessionOptions options = app::CardPaymentHandler::optionsFromSettings();
+      options.limits = shortLimits();
+      return options;
+    });
   }
 
   BridgeOutcome call(const std::string& name, const std::string& args) {
@@ -133,6 +142,31 @@ TEST_F(CardPaymentHandlers, AnOpiPaymentOfTwelveThirtyFourRepliesTheTerminalsOut
   // Login's TX and RX come before "Login: ", the payment's before "Payment: ".
   const auto at = [&](const std::string& line) { return std::find(console.begin(), console.end(), line) - console.begin(); };
   EXPECT_LT(at("Login: Success"), at("Payment: Success"));
+}
+
+// The terminal that took the page's approvals away: its device requests, written as the standard
+// writes them, carry RequestID 1 during the Login and 2 during the payment. The page gets the
+// approval, and the receipt when the installation asks for it.
+TEST_F(CardPaymentHandlers, ATerminalWhoseDeviceRequestsCarryOurRequestIdsStillApproves) {
+  for (bool receipts : {false, true}) {
+    SCOPED_TRACE(receipts);
+    InstallationSettings::setCurrent(InstallationSettings(Value{{"opiReceiptsToPage", receipts}}));
+    opisim::TerminalOptions options;
+    options.deviceForm = opisim::TerminalOptions::DeviceForm::topLevel;
+    options.deviceIds = opisim::TerminalOptions::DeviceIds::colliding;
+    options.deviceRequests = true;
+    std::vector<std::string> printed;
+    opisim::TerminalServer terminal("127.0.0.1", 0, options, [&](const std::string& line) { printed.push_back(line); });
+    bool served = false;
+    asio::co_spawn(loop(), terminal.serve(true), [&](std::exception_ptr) { served = true; });
+    const auto reply = call("card_payment", opiRequest(terminal.port()));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.json, receipts ? R"({"status":"Success","message":"","transactionId":"2","print":["Händlerbeleg\nKartenzahlung\nBetrag: 12,34 EUR\nTerminal-ID: 52000001\nZahlung erfolgt"]})"
+                                   : R"({"status":"Success","message":"","transactionId":"2","print":[]})");
+    ASSERT_TRUE(waitUntil([&] { return served; }));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "   device request 2 answered: Success"), 2);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "   device request 1 answered: Success"), 1);
+  }
 }
 
 TEST_F(CardPaymentHandlers, TheTerminalsResultPassesThroughAndAFailedLoginDoesNotStopThePayment) {
@@ -197,7 +231,7 @@ TEST_F(CardPaymentHandlers, ARefusedConnectionRepliesTheFailedStep) {
 }
 
 TEST_F(CardPaymentHandlers, AnUnansweredLoginFailsAfterItsLimitWithoutACardPayment) {
-  app::CardPaymentHandler::setOpiLimitsForTests(shortLimits());
+  useShortLimits();
   LoopbackTerminal terminal;  // reads everything, answers nothing
   const auto started = Clock::now();
   const auto reply = call("card_payment", opiRequest(terminal.port()));
@@ -211,7 +245,7 @@ TEST_F(CardPaymentHandlers, AnUnansweredLoginFailsAfterItsLimitWithoutACardPayme
 }
 
 TEST_F(CardPaymentHandlers, APaymentBeyondItsLimitIsAbortedAndThePageGetsTheTerminalsAnswer) {
-  app::CardPaymentHandler::setOpiLimitsForTests(shortLimits());
+  useShortLimits();
   LoopbackTerminal terminal;
   terminal.onDocument([](LoopbackTerminal& t, const std::string& document) {
     const std::string type = attributeOf(document, "RequestType");

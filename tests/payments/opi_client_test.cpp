@@ -1,7 +1,9 @@
 // The OPI client against a terminal written in the test: the documents to the byte, the framing
 // of what the terminal sends, device requests, time-outs, and what a broken or hostile terminal
 // gets (log lines, never a crash or a hang).
-#include "app/services/opi_client.hpp"
+#include "app/services/opi/opi_client.hpp"
+#include "tests/payments/limited_opi_client.hpp"
+#include "engine/async/spawn.hpp"
 #include "tests/engine/loop_helpers.hpp"
 #include "tests/payments/loopback_terminal.hpp"
 
@@ -67,11 +69,11 @@ void answerEverything(LoopbackTerminal& terminal, const std::string& document) {
 
 class OpiClientTest : public ::testing::Test {
  protected:
-  std::unique_ptr<OpiClient> client(Duration timeout = OpiClient::kResponseTimeout,
-                                    OpiClient::DeviceRequestHandler handler = nullptr) {
-    return std::make_unique<OpiClient>("127.0.0.1", terminal.port(),
-                                       [this](const std::string& line) { log.push_back(line); }, std::move(handler),
-                                       timeout);
+  std::unique_ptr<LimitedOpiClient> client(Duration timeout = LimitedOpiClient::kLimit,
+                                           OpiClient::DeviceRequestHandler handler = nullptr) {
+    return std::make_unique<LimitedOpiClient>("127.0.0.1", terminal.port(),
+                                              [this](const std::string& line) { log.push_back(line); },
+                                              std::move(handler), timeout);
   }
   bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
   std::string verbunden() const {
@@ -177,7 +179,7 @@ TEST(OpiOneLine, RunsOfWhiteSpaceBecomeOneBlankAndTheEndsAreTrimmed) {
       {"", ""},
       {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},  // letters stay
   };
-  for (const auto& c : cases) EXPECT_EQ(OpiClient::_oneLine(c.text), c.line) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(app::opi::oneLine(c.text), c.line) << c.text;
 }
 
 TEST(OpiTotalAmount, TwoDecimalsWithAPointAndNoGrouping) {
@@ -187,7 +189,7 @@ TEST(OpiTotalAmount, TwoDecimalsWithAPointAndNoGrouping) {
   } cases[] = {{12.34, "12.34"}, {12.5, "12.50"},   {1234, "1234.00"}, {0, "0.00"},      {1234567.891, "1234567.89"},
                {0.125, "0.13"},  {2.375, "2.38"},   {2.675, "2.67"},   {1.005, "1.00"}, {0.1 + 0.2, "0.30"},
                {-1.5, "-1.50"},  {-0.125, "-0.13"}};
-  for (const auto& c : cases) EXPECT_EQ(OpiClient::_totalAmountText(c.total), c.text) << c.total;
+  for (const auto& c : cases) EXPECT_EQ(app::opi::totalAmountText(c.total), c.text) << c.total;
 }
 
 TEST_F(OpiClientTest, ResponsesSurvivePartialFramesAndShareSegments) {
@@ -267,7 +269,7 @@ TEST_F(OpiClientTest, AResponseInTheSameChunkAsADeviceRequestIsMatchedFirst) {
 
 TEST_F(OpiClientTest, ADeviceRequestHandlerAnswersInISO88591) {
   std::vector<OpiDeviceRequest> seen;
-  auto c = client(OpiClient::kResponseTimeout, [&](OpiDeviceRequest request) -> asio::awaitable<std::optional<std::string>> {
+  auto c = client(LimitedOpiClient::kLimit, [&](OpiDeviceRequest request) -> asio::awaitable<std::optional<std::string>> {
     seen.push_back(request);
     co_return std::optional<std::string>("<DeviceResponse RequestID=\"" + request.requestId + "\">Gedruckt: Gr\xC3\xBC\xC3\x9F" "e</DeviceResponse>");
   });
@@ -283,29 +285,23 @@ TEST_F(OpiClientTest, ADeviceRequestHandlerAnswersInISO88591) {
   EXPECT_TRUE(logged("RX: <ServiceRequest WorkstationID=\"K\xC3\xA4sse\" RequestID=\"8\"><DeviceRequest><TextLine>H\xC3\xA4ndlerbeleg</TextLine></DeviceRequest></ServiceRequest>"));
 }
 
-TEST_F(OpiClientTest, ACharacterOutsideISO88591FailsTheRequestAtOnce) {
-  auto c = client(300ms);
-  runTask(c->connect());
-  const auto started = Clock::now();
+TEST(OpiFrame, ACharacterOutsideISO88591FailsTheFrame) {
   try {
-    runTask(c->_sendAndWait("9", "<Note>5 \xE2\x82\xAC</Note>"));  // the euro sign
-    FAIL() << "sent";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()).find("Timeout"), std::string::npos) << e.what();
+    app::opi::frameOf("<Note>5 \xE2\x82\xAC</Note>");  // the euro sign
+    FAIL() << "framed";
+  } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("ISO-8859-1"), std::string::npos) << e.what();
   }
-  EXPECT_LT(Clock::now() - started, 300ms);
-  EXPECT_EQ(c->pendingCount(), 0u);
-  runFor(30ms);
-  EXPECT_TRUE(terminal.received().empty());
+  EXPECT_EQ(app::opi::frameOf("<Note>5 \xE2\x82\xAC</Note>", app::opi::Encoding::utf8),
+            (std::vector<std::uint8_t>{0, 0, 0, 18, '<', 'N', 'o', 't', 'e', '>', '5', ' ', 0xE2, 0x82, 0xAC, '<', '/',
+                                       'N', 'o', 't', 'e', '>'}));
 }
 
-TEST_F(OpiClientTest, FailureResultsAndDeviceRequestsOutsideAServiceRequestCompleteNormally) {
+TEST_F(OpiClientTest, FailureResultsCompleteNormally) {
   terminal.onDocument([](LoopbackTerminal& t, const std::string& document) {
     const std::string id = attributeOf(document, "RequestID");
     if (id == "1") {
-      // A DeviceRequest that is not wrapped in a ServiceRequest is a response like any other.
-      t.sendDocument("<DeviceRequest RequestType=\"Output\" RequestID=\"1\" OverallResult=\"Success\"/>");
+      t.sendDocument("<ServiceResponse RequestType=\"Login\" RequestID=\"1\" OverallResult=\"Success\"/>");
     } else if (id == "2") {
       t.sendDocument("<CardServiceResponse RequestType=\"CardPayment\" WorkstationID=\"001\" RequestID=\"2\" OverallResult=\"Failure\"/>");
     } else {
@@ -314,9 +310,110 @@ TEST_F(OpiClientTest, FailureResultsAndDeviceRequestsOutsideAServiceRequestCompl
   });
   auto c = client();
   runTask(c->connect());
-  EXPECT_EQ(runTask(c->login()).toString(), "OpiResponse(Success,Output,1)");
+  EXPECT_EQ(runTask(c->login()).toString(), "OpiResponse(Success,Login,1)");
   EXPECT_EQ(runTask(c->cardPayment(5)).toString(), "OpiResponse(Failure,CardPayment,2)");
   EXPECT_EQ(runTask(c->logoff()).toString(), "OpiResponse(null,null,3)");
+}
+
+// Terminals number their device requests in their own sequence: one that carries the RequestID
+// of our waiting request is answered as a device request and never taken as the response.
+TEST_F(OpiClientTest, ADeviceRequestInEitherFormNeverCompletesTheWaitingRequest) {
+  struct Case {
+    const char* name;
+    std::string request;  // as the terminal sends it, RequestID 1 like our Login
+    std::string answer;   // ours, to the byte
+  } cases[] = {
+      {"wrapped", std::string(kDeclaration) + "<ServiceRequest RequestType=\"Administration\" WorkstationID=\"T1\" RequestID=\"1\">"
+                  "<PrivateData><DeviceRequest RequestType=\"Output\" RequestID=\"1\" OverallResult=\"Success\"/></PrivateData></ServiceRequest>",
+       std::string(kDeclaration) + "<ServiceResponse OverallResult=\"Success\" RequestType=\"Administration\" WorkstationID=\"T1\" RequestID=\"1\">\n"
+                  "  <PrivateData>\n    <DeviceResponse OverallResult=\"Success\"/>\n  </PrivateData>\n</ServiceResponse>\n"},
+      {"top-level", std::string(kDeclaration) + "<DeviceRequest RequestType=\"Output\" WorkstationID=\"T1\" RequestID=\"1\" OverallResult=\"Success\">"
+                    "<Output OutDeviceTarget=\"CashierDisplay\"><TextLine>Karte bitte</TextLine></Output>"
+                    "<Output OutDeviceTarget=\"Printer\"><TextLine>Beleg</TextLine></Output></DeviceRequest>",
+       std::string(kDeclaration) + "<DeviceResponse RequestType=\"Output\" WorkstationID=\"T1\" RequestID=\"1\" OverallResult=\"Success\">\n"
+                    "  <Output OutDeviceTarget=\"CashierDisplay\" OutResult=\"Success\"/>\n"
+                    "  <Output OutDeviceTarget=\"Printer\" OutResult=\"Success\"/>\n</DeviceResponse>\n"},
+      {"top-level, default namespace, UTF-8, POPID",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DeviceRequest xmlns=\"http://www.nrf-arts.org/IXRetail/namespace\" "
+       "RequestType=\"Output\" WorkstationID=\"K\xC3\xA4sse\" RequestID=\"1\" POPID=\"7\"><Output OutDeviceTarget=\"CashierDisplay\">"
+       "<TextLine>5 \xE2\x82\xAC</TextLine></Output></DeviceRequest>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DeviceResponse xmlns=\"http://www.nrf-arts.org/IXRetail/namespace\" "
+       "RequestType=\"Output\" WorkstationID=\"K\xC3\xA4sse\" RequestID=\"1\" POPID=\"7\" OverallResult=\"Success\">\n"
+       "  <Output OutDeviceTarget=\"CashierDisplay\" OutResult=\"Success\"/>\n</DeviceResponse>\n"},
+      {"top-level with a prefix", "<ix:DeviceRequest xmlns:ix=\"http://www.nrf-arts.org/IXRetail/namespace\" RequestType=\"Output\" "
+                                  "WorkstationID=\"T1\" RequestID=\"1\"><ix:Output OutDeviceTarget=\"Printer\"/></ix:DeviceRequest>",
+       std::string(kDeclaration) + "<ix:DeviceResponse xmlns:ix=\"http://www.nrf-arts.org/IXRetail/namespace\" RequestType=\"Output\" "
+                                   "WorkstationID=\"T1\" RequestID=\"1\" OverallResult=\"Success\">\n"
+                                   "  <ix:Output OutDeviceTarget=\"Printer\" OutResult=\"Success\"/>\n</ix:DeviceResponse>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackTerminal peer;
+    LimitedOpiClient cl("127.0.0.1", peer.port(), [this](const std::string& line) { log.push_back(line); });
+    runTask(cl.connect());
+    auto running = start(cl.login());
+    ASSERT_TRUE(waitUntil([&] { return peer.documents().size() == 1; }));
+    peer.sendDocument(c.request);
+    ASSERT_TRUE(waitUntil([&] { return peer.documents().size() == 2; }));
+    EXPECT_EQ(peer.documents()[1], c.answer);
+    EXPECT_FALSE(running->done) << "the device request was taken as the Login's answer";
+    peer.sendDocument(serviceResponse("Login", "1", "Failure"));
+    ASSERT_TRUE(waitUntil([&] { return running->done; }));
+    EXPECT_EQ(running->response->toString(), "OpiResponse(Failure,Login,1)");
+  }
+}
+
+// Nobody at the counter was asked: the shell never confirms anything on the cashier's behalf.
+TEST_F(OpiClientTest, AnInputDeviceRequestIsRefusedAndLogged) {
+  auto c = client();
+  runTask(c->connect());
+  terminal.sendDocument("<DeviceRequest RequestType=\"Input\" WorkstationID=\"T1\" RequestID=\"4\">"
+                        "<Output OutDeviceTarget=\"CashierDisplay\"><TextLine>Betrag ok?</TextLine></Output>"
+                        "<Input InDeviceTarget=\"CashierKeyboard\"/></DeviceRequest>");
+  terminal.sendDocument("<ServiceRequest RequestID=\"5\"><DeviceRequest RequestType=\"Input\"/></ServiceRequest>");
+  ASSERT_TRUE(waitUntil([&] { return terminal.documents().size() == 2; }));
+  EXPECT_EQ(terminal.documents()[0],
+            std::string(kDeclaration) + "<DeviceResponse RequestType=\"Input\" WorkstationID=\"T1\" RequestID=\"4\" OverallResult=\"Failure\">\n"
+            "  <Output OutDeviceTarget=\"CashierDisplay\" OutResult=\"Failure\"/>\n</DeviceResponse>\n");
+  EXPECT_NE(terminal.documents()[1].find("<ServiceResponse OverallResult=\"Failure\""), std::string::npos) << terminal.documents()[1];
+  EXPECT_NE(terminal.documents()[1].find("<DeviceResponse OverallResult=\"Failure\"/>"), std::string::npos);
+  EXPECT_TRUE(logged("Geräteanfrage RID=4 verlangt eine Eingabe an der Kasse: abgelehnt."));
+  EXPECT_TRUE(logged("Geräteanfrage RID=5 verlangt eine Eingabe an der Kasse: abgelehnt."));
+}
+
+// A RequestID of "7&#1;" names a character XML cannot carry: the document is not well-formed and
+// is dropped, so it can never come back raw in our answer.
+TEST_F(OpiClientTest, ADeviceRequestWithACharacterXmlCannotCarryIsDropped) {
+  auto c = client();
+  runTask(c->connect());
+  terminal.sendDocument("<DeviceRequest RequestType=\"Output\" RequestID=\"7&#1;\"/>");
+  terminal.sendDocument("<DeviceRequest RequestType=\"Output\" RequestID=\"8\" WorkstationID=\"a&#9;b\"/>");
+  ASSERT_TRUE(waitUntil([&] { return terminal.documents().size() == 1; }));
+  EXPECT_EQ(terminal.documents()[0],
+            std::string(kDeclaration) + "<DeviceResponse RequestType=\"Output\" WorkstationID=\"a&#9;b\" RequestID=\"8\" OverallResult=\"Success\">\n"
+            "</DeviceResponse>\n");
+  EXPECT_TRUE(logged("RX verworfen: kein wohlgeformtes XML (reference to invalid character number in Zeile 1, Spalte 49)"));
+}
+
+// A terminal that closes the connection a little after each answer (one request per connection):
+// the client sees the close behind the Login's answer and gives every later request a connection
+// of its own, so nothing is sent into a connection that is closing.
+TEST_F(OpiClientTest, ATerminalThatClosesAfterEachAnswerGetsEachRequestOnANewConnection) {
+  terminal.onDocument([](LoopbackTerminal& t, const std::string& document) {
+    t.sendDocument(serviceResponse(attributeOf(document, "RequestType"), attributeOf(document, "RequestID")));
+    spawn([](LoopbackTerminal& t) -> asio::awaitable<void> {
+      co_await sleepFor(20ms);  // as a terminal in another process closes: not at once
+      t.closeConnection();
+    }(t));
+  });
+  auto c = client();
+  runTask(c->connect());
+  EXPECT_EQ(runTask(c->login()).toString(), "OpiResponse(Success,Login,1)");
+  EXPECT_EQ(runTask(c->cardPayment(12.34)).toString(), "OpiResponse(Success,CardPayment,2)");
+  EXPECT_EQ(runTask(c->logoff()).toString(), "OpiResponse(Success,Logoff,3)");
+  EXPECT_EQ(terminal.connections(), 3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), verbunden()), 3);
+  runFor(60ms);  // the terminal's last close runs before the terminal goes
 }
 
 TEST_F(OpiClientTest, WhatMatchesNoWaitingRequestIsLoggedAndDropped) {
@@ -403,8 +500,8 @@ TEST_F(OpiClientTest, AConnectionThatEndsFailsTheWaitingRequestAtOnceAndLaterOne
     SCOPED_TRACE(c.name);
     log.clear();
     LoopbackTerminal peer;
-    auto cl = std::make_unique<OpiClient>("127.0.0.1", peer.port(),
-                                          [this](const std::string& line) { log.push_back(line); }, nullptr, 60s);
+    auto cl = std::make_unique<LimitedOpiClient>("127.0.0.1", peer.port(),
+                                                 [this](const std::string& line) { log.push_back(line); }, nullptr, 60s);
     runTask(cl->connect());
     auto running = start(cl->cardPayment(1));
     ASSERT_TRUE(waitUntil([&] { return peer.documents().size() == 1; }));

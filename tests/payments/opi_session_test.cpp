@@ -2,7 +2,7 @@
 // terminals written in the test: legal forms of the answer, a silent Logoff, a connection that
 // ends mid-payment, the AbortRequest when the customer takes too long, receipts, and the limits
 // read from the installation settings.
-#include "app/services/opi_session.hpp"
+#include "app/services/opi/opi_session.hpp"
 #include "tests/engine/loop_helpers.hpp"
 #include "tests/payments/loopback_terminal.hpp"
 #include "tools/opi_terminal_simulator/terminal_simulator.hpp"
@@ -47,7 +47,10 @@ class OpiSessionTest : public ::testing::Test {
     if (server) waitUntil([&] { return served; }, 1s);
   }
   OpiSession session(std::uint16_t port, OpiLimits limits = shortLimits(), bool receipts = false) {
-    return OpiSession("127.0.0.1", port, limits, [this](const std::string& line) { log.push_back(line); }, receipts);
+    app::OpiSessionOptions options;
+    options.limits = limits;
+    options.collectReceipts = receipts;
+    return OpiSession("127.0.0.1", port, options, [this](const std::string& line) { log.push_back(line); });
   }
   bool printed(const std::string& line) const { return std::find(output.begin(), output.end(), line) != output.end(); }
   bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
@@ -259,6 +262,153 @@ TEST(OpiLimitsFromSettings, TheCardPaymentLimitComesFromTheSettingsWithinItsRang
   EXPECT_TRUE(InstallationSettings(Value::parse(R"({"opiReceiptsToPage": true})")).opiReceiptsToPage());
   EXPECT_FALSE(InstallationSettings(Value::parse(R"({"opiReceiptsToPage": "yes"})")).opiReceiptsToPage());
   EXPECT_FALSE(InstallationSettings().opiReceiptsToPage());
+}
+
+TEST(OpiSessionOptionsFromSettings, TheDocumentStyleAndTheDeviceChannelAreOptIn) {
+  struct Case {
+    const char* settings;
+    app::opi::DocumentStyle style;
+    std::optional<std::uint16_t> deviceChannelPort;
+    bool receipts;
+  } cases[] = {
+      {"{}", app::opi::DocumentStyle::spec, std::nullopt, false},
+      {R"({"opiDocumentStyle": "ixretail", "opiDeviceChannelPort": 20003, "opiReceiptsToPage": true})",
+       app::opi::DocumentStyle::ixretail, 20003, true},
+      {R"({"opiDocumentStyle": "spec", "opiDeviceChannelPort": 65535})", app::opi::DocumentStyle::spec, 65535, false},
+      {R"({"opiDocumentStyle": "IXRetail", "opiDeviceChannelPort": 0})", app::opi::DocumentStyle::spec, std::nullopt, false},
+      {R"({"opiDocumentStyle": 1, "opiDeviceChannelPort": "20003"})", app::opi::DocumentStyle::spec, std::nullopt, false},
+      {R"({"opiDeviceChannelPort": 65536})", app::opi::DocumentStyle::spec, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto options = app::OpiSessionOptions::fromSettings(InstallationSettings(Value::parse(c.settings)));
+    EXPECT_EQ(options.style, c.style) << c.settings;
+    EXPECT_EQ(options.deviceChannelPort, c.deviceChannelPort) << c.settings;
+    EXPECT_EQ(options.collectReceipts, c.receipts) << c.settings;
+  }
+}
+
+}  // namespace
+}  // namespace vz::testing
+
+namespace vz::testing {
+namespace {
+
+// A free loopback port for the device channel (the simulator needs to know it beforehand).
+std::uint16_t freeLoopbackPort() {
+  asio::ip::tcp::acceptor probe(loop(), {asio::ip::address_v4::loopback(), 0});
+  return probe.local_endpoint().port();
+}
+
+// The terminals shops have, each played by the simulator and paid through the real session and
+// client: every one ends with the approval, every device request answered in its own form, and
+// the receipt on the page.
+TEST_F(OpiSessionTest, EveryTerminalStyleEndsWithTheApprovalAndEveryDeviceRequestAnswered) {
+  using Options = opisim::TerminalOptions;
+  struct Case {
+    const char* name;
+    std::function<void(Options&, app::OpiSessionOptions&)> set;
+    std::vector<std::string> answered;  // the simulator's lines, in order
+  } cases[] = {
+      {"wrapped, own ids", [](Options&, app::OpiSessionOptions&) {},
+       {"   device request 101 answered: Success", "   device request 102 answered: Success"}},
+      {"top-level, own ids", [](Options& o, app::OpiSessionOptions&) { o.deviceForm = Options::DeviceForm::topLevel; },
+       {"   device request 101 answered: Success", "   device request 102 answered: Success"}},
+      {"wrapped, colliding ids",
+       [](Options& o, app::OpiSessionOptions&) { o.deviceIds = Options::DeviceIds::colliding; },
+       {"   device request 1 answered: Success", "   device request 2 answered: Success",
+        "   device request 2 answered: Success"}},
+      {"top-level, colliding ids (1 during the Login, 2 during the payment)",
+       [](Options& o, app::OpiSessionOptions&) {
+         o.deviceForm = Options::DeviceForm::topLevel;
+         o.deviceIds = Options::DeviceIds::colliding;
+       },
+       {"   device request 1 answered: Success", "   device request 2 answered: Success",
+        "   device request 2 answered: Success"}},
+      {"default namespace", [](Options& o, app::OpiSessionOptions&) { o.ns = opisim::Namespace::byDefault; },
+       {"   device request 101 answered: Success", "   device request 102 answered: Success"}},
+      {"prefixed namespace, top-level",
+       [](Options& o, app::OpiSessionOptions&) {
+         o.ns = opisim::Namespace::prefixed;
+         o.deviceForm = Options::DeviceForm::topLevel;
+       },
+       {"   device request 101 answered: Success", "   device request 102 answered: Success"}},
+      {"UTF-8, prefixed, top-level, colliding",
+       [](Options& o, app::OpiSessionOptions&) {
+         o.encoding = opisim::TextEncoding::utf8;
+         o.ns = opisim::Namespace::prefixed;
+         o.deviceForm = Options::DeviceForm::topLevel;
+         o.deviceIds = Options::DeviceIds::colliding;
+       },
+       {"   device request 1 answered: Success", "   device request 2 answered: Success",
+        "   device request 2 answered: Success"}},
+      {"a connection per request", [](Options& o, app::OpiSessionOptions&) { o.connectionPerRequest = true; },
+       {"   device request 101 answered: Success", "   device request 102 answered: Success"}},
+      {"an input request is refused, the payment goes on",
+       [](Options& o, app::OpiSessionOptions&) {
+         o.inputRequest = true;
+         o.deviceForm = Options::DeviceForm::topLevel;
+       },
+       {"   device request 101 answered: Success", "   device request 102 (input) answered: Failure",
+        "   device request 103 answered: Success"}},
+      {"the device channel, top-level",
+       [](Options& o, app::OpiSessionOptions& s) {
+         o.deviceChannelPort = freeLoopbackPort();
+         o.deviceForm = Options::DeviceForm::topLevel;
+         s.deviceChannelPort = o.deviceChannelPort;
+       },
+       {"   device request 101 answered: Success", "   device request 102 answered: Success"}},
+      {"our documents in the standard's style",
+       [](Options& o, app::OpiSessionOptions& s) {
+         s.style = app::opi::DocumentStyle::ixretail;
+         o.ns = opisim::Namespace::byDefault;
+       },
+       {"   device request 101 answered: Success", "   device request 102 answered: Success"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    output.clear();
+    log.clear();
+    served = false;
+    Options options;
+    options.deviceRequests = true;
+    options.deviceAnswerTimeout = 1500ms;
+    app::OpiSessionOptions sessionOptions;
+    sessionOptions.limits = shortLimits();
+    sessionOptions.limits.cardPayment = 5s;
+    sessionOptions.collectReceipts = true;
+    c.set(options, sessionOptions);
+    startSimulator(options);
+    OpiSession s("127.0.0.1", server->port(), sessionOptions, [this](const std::string& line) { log.push_back(line); });
+    const OpiPaymentResult result = runTask(s.pay(12.34));
+    EXPECT_EQ(result.payment.toString(), "OpiResponse(Success,CardPayment,2)");
+    EXPECT_EQ(result.receipts, std::vector<std::string>{"Händlerbeleg\nKartenzahlung\nBetrag: 12,34 EUR\n"
+                                                        "Terminal-ID: 52000001\nZahlung erfolgt"});
+    EXPECT_TRUE(logged("Logoff: Success"));
+    ASSERT_TRUE(waitUntil([&] { return served; }));
+    std::vector<std::string> answered;
+    for (const auto& line : output) {
+      if (line.find("device request") != std::string::npos && line.find("answered") != std::string::npos) {
+        answered.push_back(line);
+      }
+      EXPECT_NE(line.rfind("!!", 0), 0u) << line;
+    }
+    EXPECT_EQ(answered, c.answered);
+  }
+}
+
+// Without the answer to its device request the terminal fails the payment, as real ones do.
+TEST_F(OpiSessionTest, ADeviceRequestSentToAChannelNobodyListensOnFailsThePayment) {
+  opisim::TerminalOptions options;
+  options.deviceRequests = true;
+  options.deviceChannelPort = freeLoopbackPort();  // the session does not listen
+  options.deviceAnswerTimeout = 300ms;
+  startSimulator(options);
+  app::OpiSessionOptions sessionOptions;
+  sessionOptions.limits = shortLimits();
+  sessionOptions.limits.cardPayment = 5s;
+  OpiSession s("127.0.0.1", server->port(), sessionOptions, [this](const std::string& line) { log.push_back(line); });
+  EXPECT_EQ(runTask(s.pay(12.34)).payment.overallResult, "Failure");
+  EXPECT_TRUE(printed("!! CardPayment 2 fails: a device request went unanswered"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The OPI terminal simulator: its own codec, its command line, and the shell's client paying
 // against it (device requests included), as an integrator would try it.
-#include "app/services/opi_client.hpp"
+#include "app/services/opi/opi_client.hpp"
+#include "tests/payments/limited_opi_client.hpp"
 #include "tests/engine/loop_helpers.hpp"
 #include "tools/opi_terminal_simulator/terminal_simulator.hpp"
 
@@ -107,8 +108,9 @@ class SimulatorPayment : public ::testing::Test {
     if (server) server->stop();
     waitUntil([&] { return served; }, 1s);
   }
-  app::OpiClient client(Duration timeout = app::OpiClient::kResponseTimeout) {
-    return app::OpiClient("127.0.0.1", server->port(), [this](const std::string& line) { log.push_back(line); }, nullptr, timeout);
+  std::unique_ptr<LimitedOpiClient> client(Duration timeout = LimitedOpiClient::kLimit) {
+    return std::make_unique<LimitedOpiClient>("127.0.0.1", server->port(),
+                                              [this](const std::string& line) { log.push_back(line); }, nullptr, timeout);
   }
   bool printed(const std::string& line) const { return std::find(output.begin(), output.end(), line) != output.end(); }
 
@@ -123,11 +125,11 @@ TEST_F(SimulatorPayment, APaymentWithDeviceRequestsIsAnsweredAndPrintedDecoded) 
   options.deviceRequests = true;
   start(options);
   auto c = client();
-  runTask(c.connect());
-  EXPECT_EQ(runTask(c.login()).toString(), "OpiResponse(Success,Login,1)");
-  EXPECT_EQ(runTask(c.cardPayment(12.34)).toString(), "OpiResponse(Success,CardPayment,2)");
-  EXPECT_EQ(runTask(c.logoff()).toString(), "OpiResponse(Success,Logoff,3)");
-  runTask(c.close());
+  runTask(c->connect());
+  EXPECT_EQ(runTask(c->login()).toString(), "OpiResponse(Success,Login,1)");
+  EXPECT_EQ(runTask(c->cardPayment(12.34)).toString(), "OpiResponse(Success,CardPayment,2)");
+  EXPECT_EQ(runTask(c->logoff()).toString(), "OpiResponse(Success,Logoff,3)");
+  runTask(c->close());
   ASSERT_TRUE(waitUntil([&] { return served; }));
 
   EXPECT_TRUE(std::any_of(output.begin(), output.end(), [](const std::string& l) {
@@ -154,10 +156,10 @@ TEST_F(SimulatorPayment, ChosenResultsAndSilence) {
   options.silentFor = {"Logoff"};
   start(options);
   auto c = client(300ms);
-  runTask(c.connect());
-  runTask(c.login());
-  EXPECT_EQ(runTask(c.cardPayment(1)).overallResult, "Failure");
-  EXPECT_THROW(runTask(c.logoff()), TimeoutError);
+  runTask(c->connect());
+  runTask(c->login());
+  EXPECT_EQ(runTask(c->cardPayment(1)).overallResult, "Failure");
+  EXPECT_THROW(runTask(c->logoff()), TimeoutError);
   EXPECT_TRUE(printed("   (staying silent on Logoff)"));
 }
 

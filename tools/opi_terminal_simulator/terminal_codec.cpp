@@ -88,12 +88,55 @@ Bytes utf8ToLatin1(std::string_view text) {
   return out;
 }
 
-Bytes frameDocument(std::string_view text) {
-  Bytes frame = utf8ToLatin1(text);
+Bytes frameDocument(std::string_view text, TextEncoding encoding) {
+  Bytes frame = encoding == TextEncoding::utf8 ? Bytes(text.begin(), text.end()) : utf8ToLatin1(text);
   const auto n = static_cast<std::uint32_t>(frame.size());
   const std::uint8_t length[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
   frame.insert(frame.begin(), std::begin(length), std::end(length));
   return frame;
+}
+
+std::string decodeDocument(std::span<const std::uint8_t> bytes) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view head = raw.substr(0, raw.find("?>"));
+  const bool utf8 = raw.starts_with("<?xml") && (head.find("encoding=\"UTF-8\"") != std::string_view::npos ||
+                                                 head.find("encoding='UTF-8'") != std::string_view::npos);
+  return utf8 ? std::string(raw) : latin1ToUtf8(bytes);
+}
+
+std::string dressed(std::string_view document, Namespace ns, TextEncoding encoding) {
+  std::string out(document);
+  if (encoding == TextEncoding::utf8) {
+    const std::string latin1 = "encoding=\"ISO-8859-1\"";
+    if (const auto at = out.find(latin1); at != std::string::npos) out.replace(at, latin1.size(), "encoding=\"UTF-8\"");
+  }
+  if (ns == Namespace::none) return out;
+  // Every element name gets the prefix; the root element declares the namespace.
+  std::string named;
+  bool declared = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    named += out[i];
+    if (out[i] != '<' || i + 1 >= out.size()) continue;
+    const bool end = out[i + 1] == '/';
+    const std::size_t nameAt = i + (end ? 2 : 1);
+    if (nameAt >= out.size() || !isNameChar(out[nameAt]) || out[nameAt] == '?' || out[nameAt] == '!') continue;
+    if (end) named += '/';
+    if (ns == Namespace::prefixed) named += std::string(kPrefix) + ":";
+    std::size_t k = nameAt;
+    while (k < out.size() && isNameChar(out[k])) named += out[k++];
+    if (!end && !declared) {
+      named += ns == Namespace::prefixed ? " xmlns:" + std::string(kPrefix) + "=\"" : std::string(" xmlns=\"");
+      named += std::string(kStandardNamespace) + "\"";
+      declared = true;
+    }
+    i = k - 1;
+  }
+  return named;
+}
+
+std::string_view localName(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 std::vector<Bytes> FrameReader::feed(std::span<const std::uint8_t> bytes) {

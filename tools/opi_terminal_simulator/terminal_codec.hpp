@@ -21,8 +21,13 @@ using Bytes = std::vector<std::uint8_t>;
 std::string latin1ToUtf8(std::span<const std::uint8_t> bytes);
 Bytes utf8ToLatin1(std::string_view text);
 
-// The frame of a document given as UTF-8 text.
-Bytes frameDocument(std::string_view text);
+// How the terminal writes its documents on the wire.
+enum class TextEncoding { iso88591, utf8 };
+
+// The frame of a document given as UTF-8 text, written in `encoding`.
+Bytes frameDocument(std::string_view text, TextEncoding encoding = TextEncoding::iso88591);
+// A received document as UTF-8 text: as it is when its declaration names UTF-8, else ISO-8859-1.
+std::string decodeDocument(std::span<const std::uint8_t> bytes);
 
 // Cuts the byte stream into documents. Fed with whatever the socket delivered; keeps an
 // incomplete frame until the rest arrives.
@@ -63,6 +68,18 @@ enum class AnswerStyle {
 
 // The document (written plain) in `style`; the XML declaration stays as it is.
 std::string styled(std::string_view document, AnswerStyle style);
+
+// Where the terminal's elements live: in no namespace, in the standard's as the default
+// namespace, or in the standard's under a prefix ("ix:").
+enum class Namespace { none, byDefault, prefixed };
+inline constexpr std::string_view kStandardNamespace = "http://www.nrf-arts.org/IXRetail/namespace";
+inline constexpr std::string_view kPrefix = "ix";
+
+// The document (written plain, without a namespace, declared ISO-8859-1) in `ns`, declared in
+// `encoding`.
+std::string dressed(std::string_view document, Namespace ns, TextEncoding encoding);
+// An element's name without its prefix.
+std::string_view localName(std::string_view name);
 
 // The first element of the document: after the XML declaration, comments and white space.
 std::optional<XmlElement> rootElement(std::string_view document);

@@ -73,7 +73,7 @@ std::string resultFor(const TerminalOptions& options, bool payment, const std::s
 
 TerminalSession::TerminalSession(asio::ip::tcp::socket socket, TerminalOptions options, Output output)
     : socket_(std::move(socket)), options_(std::move(options)), output_(std::move(output)),
-      reader_(options_.maxDocument) {
+      reader_(options_.maxDocument), deviceChannelReader_(options_.maxDocument) {
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
@@ -122,7 +122,7 @@ asio::awaitable<std::optional<std::string>> TerminalSession::nextDocument(Clock:
       break;
     }
     for (auto& bytes : reader_.feed(std::span(buffer_.data(), n))) {
-      std::string document = latin1ToUtf8(bytes);
+      std::string document = decodeDocument(bytes);
       print("<-", document, bytes.size());
       ready_.push_back(std::move(document));
     }
@@ -140,15 +140,25 @@ asio::awaitable<std::optional<std::string>> TerminalSession::nextDocument(Clock:
 
 asio::awaitable<void> TerminalSession::run() {
   while (auto document = co_await nextDocument(Clock::time_point::max())) {
+    const bool request = rootElement(*document).has_value();
     co_await answer(*document);
+    if (options_.connectionPerRequest && request && !ended_) {
+      output_("closing the connection after the answer (one request per connection)");
+      break;
+    }
   }
   std::error_code ignored;
   socket_.close(ignored);
+  if (deviceChannel_) deviceChannel_->close(ignored);
+}
+
+Bytes TerminalSession::frameOf(const std::string& plain) const {
+  return frameDocument(styled(dressed(plain, options_.ns, options_.encoding), options_.style), options_.encoding);
 }
 
 asio::awaitable<void> TerminalSession::send(const std::string& plain) {
-  const std::string document = styled(plain, options_.style);
-  const Bytes frame = frameDocument(document);
+  const std::string document = styled(dressed(plain, options_.ns, options_.encoding), options_.style);
+  const Bytes frame = frameDocument(document, options_.encoding);
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(frame), kTuple);
   if (ec) {
     output_("send failed: " + ec.message());
@@ -157,36 +167,119 @@ asio::awaitable<void> TerminalSession::send(const std::string& plain) {
   print("->", document, frame.size() - 4);
 }
 
-asio::awaitable<void> TerminalSession::sendDeviceRequest(const std::string& workstationId, const std::string& target,
-                                                         const std::vector<std::string>& lines) {
-  const std::string requestId = std::to_string(++deviceRequestCounter_);
-  std::string document = std::string(kDeclaration) + "<ServiceRequest RequestType=\"Administration\" WorkstationID=\"" +
-                         workstationId + "\" RequestID=\"" + requestId + "\">\n" + "  <PrivateData>\n" +
-                         "    <DeviceRequest RequestType=\"Output\" WorkstationID=\"" + workstationId +
-                         "\" RequestID=\"" + requestId + "\">\n" + "      <Output OutDeviceTarget=\"" + target + "\">\n";
-  for (const auto& line : lines) document += "        <TextLine>" + line + "</TextLine>\n";
-  document += "      </Output>\n    </DeviceRequest>\n  </PrivateData>\n</ServiceRequest>\n";
-  co_await send(document);
-
-  // The point of sale answers with the same RequestID; anything else waits for its turn.
-  const auto limit = Clock::now() + options_.deviceAnswerTimeout;
-  std::deque<std::string> other;
-  for (;;) {
-    auto reply = co_await nextDocument(limit);
-    if (!reply) {
-      if (!ended_) output_("!! no answer to device request " + requestId + " within " +
-                           std::to_string(options_.deviceAnswerTimeout.count()) + " ms");
-      break;
+asio::awaitable<std::optional<std::string>> TerminalSession::exchangeOnDeviceChannel(const std::string& plain) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!deviceChannel_) {
+    std::error_code ec;
+    const auto pointOfSale = socket_.remote_endpoint(ec).address();
+    deviceChannel_.emplace(socket_.get_executor());
+    asio::steady_timer timer(socket_.get_executor(), options_.deviceAnswerTimeout);
+    auto connected = co_await (deviceChannel_->async_connect({pointOfSale, options_.deviceChannelPort}, kTuple) ||
+                               timer.async_wait(asio::use_awaitable));
+    if (connected.index() == 1 || std::get<0>(std::get<0>(connected))) {
+      output_("!! the point of sale takes no device channel connection on port " +
+              std::to_string(options_.deviceChannelPort));
+      deviceChannel_.reset();
+      co_return std::nullopt;
     }
-    auto root = rootElement(*reply);
-    if (root && root->attribute("RequestID") == requestId) {
-      auto device = findElement(*reply, "DeviceResponse");
-      output_("   device request " + requestId + " answered: " + attributeOr(device, "OverallResult", "(no DeviceResponse)"));
-      break;
-    }
-    other.push_back(std::move(*reply));
+    output_("device channel connected to " + pointOfSale.to_string() + ":" + std::to_string(options_.deviceChannelPort));
   }
-  ready_.insert(ready_.begin(), other.begin(), other.end());
+  const Bytes frame = frameOf(plain);
+  auto [writeError, written] = co_await asio::async_write(*deviceChannel_, asio::buffer(frame), kTuple);
+  if (writeError) co_return std::nullopt;
+  print("=>", decodeDocument(std::span(frame).subspan(4)), frame.size() - 4);
+  const auto limit = Clock::now() + options_.deviceAnswerTimeout;
+  std::array<std::uint8_t, 4096> chunk{};
+  for (;;) {
+    asio::steady_timer timer(socket_.get_executor(), limit);
+    auto result = co_await (deviceChannel_->async_read_some(asio::buffer(chunk), kTuple) ||
+                            timer.async_wait(asio::use_awaitable));
+    if (result.index() == 1) co_return std::nullopt;
+    auto [ec, n] = std::get<0>(result);
+    if (ec) {
+      output_("device channel closed by the point of sale");
+      deviceChannel_.reset();
+      co_return std::nullopt;
+    }
+    for (auto& bytes : deviceChannelReader_.feed(std::span(chunk.data(), n))) {
+      std::string document = decodeDocument(bytes);
+      print("<=", document, bytes.size());
+      co_return document;
+    }
+    if (deviceChannelReader_.broken()) co_return std::nullopt;
+  }
+}
+
+asio::awaitable<bool> TerminalSession::sendDeviceRequest(const std::string& workstationId,
+                                                         const std::string& servedRequestId, const std::string& target,
+                                                         const std::vector<std::string>& lines, bool input) {
+  const bool topLevel = options_.deviceForm == TerminalOptions::DeviceForm::topLevel;
+  const std::string requestId =
+      options_.deviceIds == TerminalOptions::DeviceIds::colliding ? servedRequestId : std::to_string(++deviceRequestCounter_);
+  const std::string type = input ? "Input" : "Output";
+  std::string output = "<Output OutDeviceTarget=\"" + target + "\">\n";
+  for (const auto& line : lines) output += "        <TextLine>" + line + "</TextLine>\n";
+  output += "      </Output>\n";
+  if (input) output += "      <Input InDeviceTarget=\"CashierKeyboard\"/>\n";
+  std::string document = kDeclaration;
+  if (topLevel) {
+    document += "<DeviceRequest RequestType=\"" + type + "\" WorkstationID=\"" + workstationId + "\" RequestID=\"" +
+                requestId + "\" POPID=\"" + workstationId + "\">\n      " + output + "</DeviceRequest>\n";
+  } else {
+    document += "<ServiceRequest RequestType=\"Administration\" WorkstationID=\"" + workstationId + "\" RequestID=\"" +
+                requestId + "\">\n" + "  <PrivateData>\n" + "    <DeviceRequest RequestType=\"" + type +
+                "\" WorkstationID=\"" + workstationId + "\" RequestID=\"" + requestId + "\">\n      " + output +
+                "    </DeviceRequest>\n  </PrivateData>\n</ServiceRequest>\n";
+  }
+
+  // The answer in the request's own form, with the same RequestID; anything else waits its turn.
+  const std::string answerRoot = topLevel ? "DeviceResponse" : "ServiceResponse";
+  std::optional<std::string> answer;
+  if (options_.deviceChannelPort != 0) {
+    answer = co_await exchangeOnDeviceChannel(document);
+  } else {
+    co_await send(document);
+    const auto limit = Clock::now() + options_.deviceAnswerTimeout;
+    std::deque<std::string> other;
+    for (;;) {
+      auto reply = co_await nextDocument(limit);
+      if (!reply) break;
+      auto root = rootElement(*reply);
+      if (root && root->attribute("RequestID") == requestId && localName(root->name) == answerRoot) {
+        answer = std::move(reply);
+        break;
+      }
+      other.push_back(std::move(*reply));
+    }
+    ready_.insert(ready_.begin(), other.begin(), other.end());
+  }
+  if (!answer) {
+    if (!ended_) output_("!! no answer to device request " + requestId + " within " +
+                         std::to_string(options_.deviceAnswerTimeout.count()) + " ms");
+    co_return false;
+  }
+  auto root = rootElement(*answer);
+  if (!root || localName(root->name) != answerRoot || root->attribute("RequestID") != requestId) {
+    output_("!! device request " + requestId + " was not answered as a " + answerRoot);
+    co_return false;
+  }
+  std::string result;
+  if (topLevel) {
+    result = root->attribute("OverallResult").value_or("(no OverallResult)");
+    const bool namespaced = options_.ns != Namespace::none;
+    const bool sameNamespace = !namespaced || (options_.ns == Namespace::prefixed
+                                                   ? root->attribute("xmlns:" + std::string(kPrefix)) == kStandardNamespace
+                                                   : root->attribute("xmlns") == kStandardNamespace);
+    if (!sameNamespace) {
+      output_("!! device request " + requestId + " was answered outside its namespace");
+      co_return false;
+    }
+  } else {
+    auto device = findElement(*answer, "DeviceResponse");
+    result = attributeOr(device, "OverallResult", "(no DeviceResponse)");
+  }
+  output_("   device request " + requestId + (input ? " (input)" : "") + " answered: " + result);
+  co_return true;
 }
 
 asio::awaitable<void> TerminalSession::abort(const std::string& requestId, const std::string& workstationId) {
@@ -244,11 +337,31 @@ asio::awaitable<void> TerminalSession::answer(const std::string& document) {
     co_return;
   }
   std::string result = resultFor(options_, payment, requestType);
+  // A device request that gets no answer fails the request it came with, as at a real terminal.
+  bool answered = true;
+  if (!payment && requestType == "Login" && options_.deviceRequests &&
+      options_.deviceIds == TerminalOptions::DeviceIds::colliding) {
+    const std::vector<std::string> ready{std::string("Terminal bereit")};
+    answered = co_await sendDeviceRequest(workstationId, *requestId, "CashierDisplay", ready);
+    if (ended_) co_return;
+  }
   if (payment && options_.deviceRequests) {
-    co_await sendDeviceRequest(workstationId, "CashierDisplay", displayLines(amount));
+    answered = co_await sendDeviceRequest(workstationId, *requestId, "CashierDisplay", displayLines(amount));
     if (ended_) co_return;
-    co_await sendDeviceRequest(workstationId, "Printer", receiptLines(amount, result == "Success"));
-    if (ended_) co_return;
+    if (answered && options_.inputRequest) {
+      // The cashier's confirmation: the point of sale may refuse it, but must answer.
+      const std::vector<std::string> confirm{"Betrag " + receiptAmount(amount) + " bestätigen?"};
+      answered = co_await sendDeviceRequest(workstationId, *requestId, "CashierDisplay", confirm, true);
+      if (ended_) co_return;
+    }
+    if (answered) {
+      answered = co_await sendDeviceRequest(workstationId, *requestId, "Printer", receiptLines(amount, result == "Success"));
+      if (ended_) co_return;
+    }
+  }
+  if (!answered) {
+    output_("!! " + requestType + " " + *requestId + " fails: a device request went unanswered");
+    result = "Failure";
   }
   if (options_.delay.count() > 0) co_await sleepFor(options_.delay);
   bool aborted = false;
@@ -267,6 +380,7 @@ asio::awaitable<void> TerminalSession::answer(const std::string& document) {
                "  <Terminal TerminalID=\"" + kTerminalId + "\"/>\n" + "</ServiceResponse>\n";
   }
   co_await send(response);
+  if (requestType == "Logoff") loggedOff_ = true;
 }
 
 }  // namespace vz::opisim

@@ -31,6 +31,18 @@ struct TerminalOptions {
   std::set<std::string> silentFor;        // request types never answered ("Login", "CardPayment", ...)
   std::chrono::milliseconds deviceAnswerTimeout{5000};
   std::size_t maxDocument = 1024 * 1024;
+  // How the device requests are written: inside a ServiceRequest, or as a top-level DeviceRequest
+  // as the standard writes it.
+  enum class DeviceForm { wrapped, topLevel } deviceForm = DeviceForm::wrapped;
+  // Their RequestIDs: our own sequence (101, 102, ...), or the RequestID of the point of sale's
+  // request being served (1 during the Login, 2 during the CardPayment), as some terminals number.
+  // Colliding ids also send a device request during the Login.
+  enum class DeviceIds { own, colliding } deviceIds = DeviceIds::own;
+  Namespace ns = Namespace::none;                 // of every document we send
+  TextEncoding encoding = TextEncoding::iso88591;  // ... and the encoding it is declared and written in
+  bool connectionPerRequest = false;               // close the connection after each answer
+  std::uint16_t deviceChannelPort = 0;  // device requests on a connection of ours to the point of sale
+  bool inputRequest = false;            // also ask the cashier to confirm the amount (an Input request)
 };
 
 class TerminalSession {
@@ -39,17 +51,25 @@ class TerminalSession {
 
   TerminalSession(asio::ip::tcp::socket socket, TerminalOptions options, Output output);
 
-  // Runs until the point of sale closes the connection (or breaks the framing).
+  // Runs until the point of sale closes the connection (or breaks the framing), or, with a
+  // connection per request, until the first request is answered.
   asio::awaitable<void> run();
+  // A Logoff was answered on this connection: the payment is over.
+  bool loggedOff() const { return loggedOff_; }
 
  private:
   // The next document, from those held back or from the socket; none when the connection ended
   // or `limit` passed.
   asio::awaitable<std::optional<std::string>> nextDocument(std::chrono::steady_clock::time_point limit);
   asio::awaitable<void> answer(const std::string& document);
-  asio::awaitable<void> sendDeviceRequest(const std::string& workstationId, const std::string& target,
-                                          const std::vector<std::string>& lines);
+  // Sends a device request and waits for its answer; false when none came in its own form.
+  asio::awaitable<bool> sendDeviceRequest(const std::string& workstationId, const std::string& servedRequestId,
+                                          const std::string& target, const std::vector<std::string>& lines,
+                                          bool input = false);
+  // The device channel: the connection we open to the point of sale for device requests.
+  asio::awaitable<std::optional<std::string>> exchangeOnDeviceChannel(const std::string& document);
   asio::awaitable<void> send(const std::string& document);
+  Bytes frameOf(const std::string& plain) const;
   // An AbortRequest: ends the payment it names when that payment is still open.
   asio::awaitable<void> abort(const std::string& requestId, const std::string& workstationId);
   // Waits out the payment delay; true when an AbortRequest for the payment came meanwhile.
@@ -62,6 +82,9 @@ class TerminalSession {
   FrameReader reader_;
   std::deque<std::string> ready_;  // decoded, printed, not handled yet
   bool ended_ = false;
+  bool loggedOff_ = false;
+  std::optional<asio::ip::tcp::socket> deviceChannel_;
+  FrameReader deviceChannelReader_;
   int deviceRequestCounter_ = 100;
   int authorisations_ = 0;
   // A payment left unanswered (silent), which an AbortRequest can still end.

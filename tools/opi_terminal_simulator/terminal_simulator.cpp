@@ -29,7 +29,24 @@ const char* const kUsage =
     "  --silent TYPE          never answer requests of this RequestType (Login, CardPayment,\n"
     "                         Logoff); may be given more than once. An AbortRequest for a silent\n"
     "                         CardPayment ends it with OverallResult Aborted\n"
-    "  --once                 end after the first connection\n"
+    "  --device-form FORM     device requests wrapped in a ServiceRequest (wrapped, the default) or\n"
+    "                         as a top-level DeviceRequest (top-level), as the standard writes them\n"
+    "  --device-ids IDS       device requests numbered in our own sequence (own, the default) or\n"
+    "                         with the RequestID of the request being served (colliding: 1 during\n"
+    "                         the Login, which then gets a device request too, 2 during the payment)\n"
+    "  --namespace NS         every document in no namespace (none), the standard's as default\n"
+    "                         namespace (default) or the standard's under the prefix ix: (prefix)\n"
+    "  --encoding ENC         declare and write every document in iso-8859-1 (default) or utf-8\n"
+    "  --connection-per-request  close the connection after each answer\n"
+    "  --device-channel PORT  send device requests on a connection of our own to the point of sale's\n"
+    "                         PORT (its \"opiDeviceChannelPort\") instead of the main connection\n"
+    "  --input-request        during the payment also ask the cashier to confirm the amount (an\n"
+    "                         Input device request); the point of sale must answer it\n"
+    "  Every device request waits for its answer; without one the payment fails (OverallResult\n"
+    "  Failure). --device-form, --device-ids, --device-channel and --input-request imply\n"
+    "  --device-requests.\n"
+    "  --once                 end after the first connection (with --connection-per-request: after\n"
+    "                         the connection that carried the Logoff)\n"
     "  --help                 this text\n"
     "\n"
     "Example: opi-terminal-simulator --port 20002 --device-requests --result Failure\n"
@@ -82,6 +99,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       out.terminal.deviceRequests = true;
       continue;
     }
+    if (arg == "--connection-per-request") {
+      out.terminal.connectionPerRequest = true;
+      continue;
+    }
+    if (arg == "--input-request") {
+      out.terminal.inputRequest = true;
+      out.terminal.deviceRequests = true;
+      continue;
+    }
     if (i + 1 >= arguments.size()) throw UsageError("unknown option or missing value: " + arg);
     const std::string& value = arguments[++i];
     if (arg == "--host") {
@@ -102,6 +128,31 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       out.terminal.style = parseStyle(value);
     } else if (arg == "--silent") {
       out.terminal.silentFor.insert(value);
+    } else if (arg == "--device-form") {
+      if (value != "wrapped" && value != "top-level") throw UsageError("--device-form takes wrapped or top-level");
+      out.terminal.deviceForm = value == "wrapped" ? TerminalOptions::DeviceForm::wrapped : TerminalOptions::DeviceForm::topLevel;
+      out.terminal.deviceRequests = true;
+    } else if (arg == "--device-ids") {
+      if (value != "own" && value != "colliding") throw UsageError("--device-ids takes own or colliding");
+      out.terminal.deviceIds = value == "own" ? TerminalOptions::DeviceIds::own : TerminalOptions::DeviceIds::colliding;
+      out.terminal.deviceRequests = true;
+    } else if (arg == "--namespace") {
+      if (value == "none") {
+        out.terminal.ns = Namespace::none;
+      } else if (value == "default") {
+        out.terminal.ns = Namespace::byDefault;
+      } else if (value == "prefix") {
+        out.terminal.ns = Namespace::prefixed;
+      } else {
+        throw UsageError("--namespace takes none, default or prefix");
+      }
+    } else if (arg == "--encoding") {
+      if (value != "iso-8859-1" && value != "utf-8") throw UsageError("--encoding takes iso-8859-1 or utf-8");
+      out.terminal.encoding = value == "utf-8" ? TextEncoding::utf8 : TextEncoding::iso88591;
+    } else if (arg == "--device-channel") {
+      out.terminal.deviceChannelPort = static_cast<std::uint16_t>(parseNumber(arg, value, 65535));
+      if (out.terminal.deviceChannelPort == 0) throw UsageError("--device-channel takes a port from 1 to 65535");
+      out.terminal.deviceRequests = true;
     } else {
       throw UsageError("unknown option: " + arg);
     }
@@ -140,7 +191,7 @@ asio::awaitable<void> TerminalServer::serve(bool once) {
     output_("connection from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
     TerminalSession session(std::move(socket), options_, output_);
     co_await session.run();
-    if (once) co_return;
+    if (once && (!options_.connectionPerRequest || session.loggedOff())) co_return;
   }
 }
 

@@ -1,7 +1,7 @@
 #include "app/services/js_handlers/card_payment_handler.hpp"
 
 #include "app/services/js_handlers/handler_arguments.hpp"
-#include "app/services/opi_session.hpp"
+#include "app/services/opi/opi_session.hpp"
 #include "channels/param_utils.hpp"
 #include "channels/s_pos.hpp"
 #include "engine/async/spawn.hpp"
@@ -74,22 +74,24 @@ Value opiReply(const OpiPaymentResult& result) {
                {"print", std::move(print)}};
 }
 
-std::optional<OpiLimits>& opiLimitsForTests() {
-  static std::optional<OpiLimits> limits;
-  return limits;
-}
-
 Value opiFailureReply(const std::string& failure) {
   return Value{{"status", "Failure"}, {"message", failure}, {"transactionId", ""}, {"print", Value::array()}};
 }
 
 }  // namespace
 
-void CardPaymentHandler::registerOn(const std::shared_ptr<BrowserController>& controller) {
-  controller->addJavaScriptHandler("card_payment", [](Value arguments) { return _handle(std::move(arguments)); });
+OpiSessionOptions CardPaymentHandler::optionsFromSettings() {
+  return OpiSessionOptions::fromSettings(InstallationSettings::current());
 }
 
-asio::awaitable<Value> CardPaymentHandler::_handle(Value arguments) {
+void CardPaymentHandler::registerOn(const std::shared_ptr<BrowserController>& controller,
+                                    OpiOptionsSource opiOptions) {
+  controller->addJavaScriptHandler("card_payment", [opiOptions](Value arguments) {
+    return _handle(std::move(arguments), opiOptions);
+  });
+}
+
+asio::awaitable<Value> CardPaymentHandler::_handle(Value arguments, OpiOptionsSource opiOptions) {
   debugLog("Card Payment");
   std::string failure;
   try {
@@ -103,7 +105,7 @@ asio::awaitable<Value> CardPaymentHandler::_handle(Value arguments) {
              shortestDecimalText(tip * 100));
 
     if (gateway == "s_pos") co_return co_await _payWithSPos(amount, tip, std::move(transactionId));
-    if (gateway == "opi") co_return co_await _payWithOpi(request, amount);
+    if (gateway == "opi") co_return co_await _payWithOpi(request, amount, opiOptions());
     debugLog("Unsupported gateway: " + gateway);
     co_return failureReply("Unsupported gateway: " + gateway);
   } catch (...) {
@@ -123,7 +125,7 @@ asio::awaitable<Value> CardPaymentHandler::_payWithSPos(double amount, double ti
   co_return sPosReply(result);
 }
 
-asio::awaitable<Value> CardPaymentHandler::_payWithOpi(Value request, double amount) {
+asio::awaitable<Value> CardPaymentHandler::_payWithOpi(Value request, double amount, OpiSessionOptions options) {
   const Value& network = objectField(objectField(request, "config"), "network");
   const std::string ip = textField(network, "ip");
   const std::string portText = textField(network, "port");
@@ -135,11 +137,9 @@ asio::awaitable<Value> CardPaymentHandler::_payWithOpi(Value request, double amo
     throw std::invalid_argument("Invalid request: \"amount\" must be a positive number");
   }
 
-  const InstallationSettings& settings = InstallationSettings::current();
-  const OpiLimits limits = opiLimitsForTests() ? *opiLimitsForTests() : OpiLimits::fromSettings(settings);
-  // Every display text or receipt the terminal sends is acknowledged with the default success
-  // answer; the receipts reach the page only when the installation asks for them.
-  OpiSession session(ip, port, limits, [](const std::string& line) { debugLog(line); }, settings.opiReceiptsToPage());
+  // Every display text or receipt the terminal sends is acknowledged; the receipts reach the page
+  // only when the installation asks for them.
+  OpiSession session(ip, port, std::move(options), [](const std::string& line) { debugLog(line); });
   Value reply;
   std::string failure;
   try {
@@ -153,7 +153,5 @@ asio::awaitable<Value> CardPaymentHandler::_payWithOpi(Value request, double amo
   }
   co_return reply;
 }
-
-void CardPaymentHandler::setOpiLimitsForTests(std::optional<OpiLimits> limits) { opiLimitsForTests() = limits; }
 
 }  // namespace vz::app

@@ -2,26 +2,28 @@
 // app ("s_pos") or an OPI terminal over TCP ("opi"), answered with the outcome and the receipts.
 #pragma once
 
-#include "app/services/opi_session.hpp"
+#include "app/services/opi/opi_session.hpp"
 #include "engine/browser.hpp"
 
+#include <functional>
 #include <memory>
-#include <optional>
 
 namespace vz::app {
 
 class CardPaymentHandler {
  public:
-  static void registerOn(const std::shared_ptr<BrowserController>& controller);
+  // What each OPI payment runs with, read when the payment starts; by default from the
+  // installation settings.
+  using OpiOptionsSource = std::function<OpiSessionOptions()>;
+  static OpiSessionOptions optionsFromSettings();
 
-  static asio::awaitable<Value> _handle(Value arguments);
+  static void registerOn(const std::shared_ptr<BrowserController>& controller,
+                         OpiOptionsSource opiOptions = optionsFromSettings);
+
+  static asio::awaitable<Value> _handle(Value arguments, OpiOptionsSource opiOptions);
   static asio::awaitable<Value> _payWithSPos(double amount, double tip, std::string transactionId);
   // "config"."network" of the request names the terminal; the tip does not go to the terminal.
-  static asio::awaitable<Value> _payWithOpi(Value request, double amount);
-
-  // OPI limits instead of those of the installation settings (tests use short ones); none goes
-  // back to the settings.
-  static void setOpiLimitsForTests(std::optional<OpiLimits> limits);
+  static asio::awaitable<Value> _payWithOpi(Value request, double amount, OpiSessionOptions options);
 };
 
 }  // namespace vz::app

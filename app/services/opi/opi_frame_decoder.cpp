@@ -1,4 +1,4 @@
-#include "app/services/opi_frame_decoder.hpp"
+#include "app/services/opi/opi_frame_decoder.hpp"
 
 #include <algorithm>
 

@@ -1,14 +1,17 @@
 // One card payment on an OPI terminal, from its connection to its close: Login, CardPayment and
 // Logoff, each with its own limit, and the decision of what the payment's outcome was. The
-// terminal's answer to the CardPayment decides it; the Logoff never does.
+// terminal's answer to the CardPayment decides it; the Logoff never does. While the payment runs,
+// the device channel listens when the installation has one.
 #pragma once
 
-#include "app/services/opi_client.hpp"
+#include "app/services/opi/opi_client.hpp"
 #include "engine/settings.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +36,20 @@ struct OpiLimits {
   static OpiLimits fromSettings(const InstallationSettings& settings);
 };
 
+// What an installation chooses about its payments.
+struct OpiSessionOptions {
+  OpiLimits limits;
+  // The text lines of the terminal's printer outputs are kept for the reply ("opiReceiptsToPage").
+  bool collectReceipts = false;
+  // How our requests are written ("opiDocumentStyle").
+  opi::DocumentStyle style = opi::DocumentStyle::spec;
+  // The port on which the terminal delivers device requests on a connection of its own
+  // ("opiDeviceChannelPort"); none: only on the main connection.
+  std::optional<std::uint16_t> deviceChannelPort;
+
+  static OpiSessionOptions fromSettings(const InstallationSettings& settings);
+};
+
 // The terminal's answer to the CardPayment, and the receipts it sent for our printer.
 struct OpiPaymentResult {
   OpiResponse payment;
@@ -47,8 +64,7 @@ class OpiPaymentFailure : public std::runtime_error {
 
 class OpiSession {
  public:
-  // `collectReceipts`: the text lines of the terminal's printer outputs are kept for the reply.
-  OpiSession(std::string ip, int port, OpiLimits limits, OpiClient::LogSink log, bool collectReceipts);
+  OpiSession(std::string ip, int port, OpiSessionOptions options, OpiClient::LogSink log);
 
   // Connects, logs in, pays, logs off and closes. Fails when the connection cannot be opened, the
   // Login is not answered, or the payment has no answer (OpiPaymentFailure).
@@ -61,9 +77,8 @@ class OpiSession {
 
   std::string ip_;
   int port_;
-  OpiLimits limits_;
+  OpiSessionOptions options_;
   OpiClient::LogSink log_;
-  bool collectReceipts_;
 };
 
 }  // namespace vz::app

@@ -1,4 +1,6 @@
-#include "app/services/opi_session.hpp"
+#include "app/services/opi/opi_session.hpp"
+
+#include "app/services/opi/opi_device_channel.hpp"
 
 #include <memory>
 #include <system_error>
@@ -26,8 +28,17 @@ OpiLimits OpiLimits::fromSettings(const InstallationSettings& settings) {
   return limits;
 }
 
-OpiSession::OpiSession(std::string ip, int port, OpiLimits limits, OpiClient::LogSink log, bool collectReceipts)
-    : ip_(std::move(ip)), port_(port), limits_(limits), log_(std::move(log)), collectReceipts_(collectReceipts) {}
+OpiSessionOptions OpiSessionOptions::fromSettings(const InstallationSettings& settings) {
+  OpiSessionOptions options;
+  options.limits = OpiLimits::fromSettings(settings);
+  options.collectReceipts = settings.opiReceiptsToPage();
+  options.style = settings.opiDocumentStyle() == "ixretail" ? opi::DocumentStyle::ixretail : opi::DocumentStyle::spec;
+  options.deviceChannelPort = settings.opiDeviceChannelPort();
+  return options;
+}
+
+OpiSession::OpiSession(std::string ip, int port, OpiSessionOptions options, OpiClient::LogSink log)
+    : ip_(std::move(ip)), port_(port), options_(std::move(options)), log_(std::move(log)) {}
 
 void OpiSession::log(const std::string& line) const {
   if (log_) log_(line);
@@ -36,22 +47,38 @@ void OpiSession::log(const std::string& line) const {
 asio::awaitable<OpiPaymentResult> OpiSession::pay(double total) {
   auto receipts = std::make_shared<std::vector<std::string>>();
   OpiClient::DeviceRequestHandler onDeviceRequest = nullptr;
-  if (collectReceipts_) {
+  if (options_.collectReceipts) {
     // Every device request still gets the default success answer; its receipts are kept.
     onDeviceRequest = [receipts](OpiDeviceRequest request) {
       for (auto& text : request.printerTexts) receipts->push_back(std::move(text));
       return opiDefaultDeviceAnswer();
     };
   }
-  OpiClient client(ip_, port_, log_, std::move(onDeviceRequest), limits_.login);
+  OpiClient client(ip_, port_, log_, onDeviceRequest, options_.style);
 
   std::optional<OpiResponse> payment;
   std::exception_ptr failure;
+  // Listens from the connection until the payment ends, whichever way it ends.
+  std::unique_ptr<OpiDeviceChannel> deviceChannel;
   try {
     co_await client.connect();
+    if (options_.deviceChannelPort) {
+      const auto addresses = client.addresses();
+      try {
+        if (addresses) {
+          deviceChannel = std::make_unique<OpiDeviceChannel>(addresses->local, *options_.deviceChannelPort,
+                                                             addresses->terminal,
+                                                             OpiDeviceAnswerer{log_, onDeviceRequest}, log_);
+        }
+      } catch (const std::system_error& e) {
+        // The payment goes on: device requests on the main connection are still answered.
+        log("Gerätekanal: Port " + std::to_string(*options_.deviceChannelPort) + " nicht verfügbar: " +
+            e.code().message());
+      }
+    }
     OpiResponse login;
     try {
-      login = co_await client.login(limits_.login);
+      login = co_await client.login(options_.limits.login);
     } catch (const OpiConnectionLost& e) {
       throw OpiPaymentFailure(std::string(e.what()) + " " + kOpiNoPayment);
     }
@@ -64,6 +91,7 @@ asio::awaitable<OpiPaymentResult> OpiSession::pay(double total) {
   }
   if (payment) co_await _logoff(client);
   co_await client.close();
+  deviceChannel.reset();
   if (failure) std::rethrow_exception(failure);
   co_return OpiPaymentResult{std::move(*payment), std::move(*receipts)};
 }
@@ -72,7 +100,7 @@ asio::awaitable<OpiResponse> OpiSession::_cardPayment(OpiClient& client, double 
   OpiPendingRequest request;
   try {
     // The limit also covers the send: a terminal that stops reading must not hold the payment.
-    request = co_await withTimeout(client.sendCardPayment(total), limits_.cardPayment, "CardPayment");
+    request = co_await withTimeout(client.sendCardPayment(total), options_.limits.cardPayment, "CardPayment");
   } catch (const OpiConnectionLost& e) {
     // Nothing was sent on a connection that had already ended.
     throw OpiPaymentFailure(std::string(e.what()) + " " + kOpiNoPayment);
@@ -84,13 +112,13 @@ asio::awaitable<OpiResponse> OpiSession::_cardPayment(OpiClient& client, double 
   }
   const std::string rid = request.requestId;
   try {
-    if (auto answer = co_await OpiClient::awaitResponse(request, limits_.cardPayment)) co_return std::move(*answer);
+    if (auto answer = co_await OpiClient::awaitResponse(request, options_.limits.cardPayment)) co_return std::move(*answer);
     // The customer took too long, or the terminal went quiet: ask it to end the payment, and
     // report what it then says the payment came to (it may have approved meanwhile).
-    co_await withTimeout(client.sendAbortRequest(rid), limits_.afterAbort, "AbortRequest");
-    log("Keine Antwort auf die Zahlung RID=" + rid + " nach " + opiSeconds(limits_.cardPayment) +
+    co_await withTimeout(client.sendAbortRequest(rid), options_.limits.afterAbort, "AbortRequest");
+    log("Keine Antwort auf die Zahlung RID=" + rid + " nach " + opiSeconds(options_.limits.cardPayment) +
         ": AbortRequest gesendet.");
-    if (auto answer = co_await OpiClient::awaitResponse(request, limits_.afterAbort)) co_return std::move(*answer);
+    if (auto answer = co_await OpiClient::awaitResponse(request, options_.limits.afterAbort)) co_return std::move(*answer);
   } catch (const OpiConnectionLost& e) {
     client.forget(request);
     throw OpiPaymentFailure(std::string(e.what()) + " " + kOpiOutcomeUnknown);
@@ -109,7 +137,7 @@ asio::awaitable<OpiResponse> OpiSession::_cardPayment(OpiClient& client, double 
 asio::awaitable<void> OpiSession::_logoff(OpiClient& client) {
   // The payment's outcome stands whatever happens here: the Logoff only ends the terminal's session.
   try {
-    const OpiResponse logoff = co_await client.logoff(limits_.logoff);
+    const OpiResponse logoff = co_await client.logoff(options_.limits.logoff);
     log("Logoff: " + logoff.overallResult.value_or("null"));
   } catch (const std::exception& e) {
     log("Logoff fehlgeschlagen: " + std::string(e.what()));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace vz {
@@ -33,6 +34,29 @@ std::pair<std::size_t, std::size_t> jsonLineAndColumn(std::string_view text, std
   return {line, column};
 }
 
+// The parser's own tree builder, except for a number beyond the range of a double: the parser
+// reports it as out_of_range quoting the number, without a place; it becomes our error at the
+// number's first character. Every other failure stays the parser's parse_error.
+class FiniteNumbersDomBuilder : public nlohmann::detail::json_sax_dom_callback_parser<Value> {
+ public:
+  FiniteNumbersDomBuilder(std::string_view text, Value& result, Value::parser_callback_t callback)
+      : json_sax_dom_callback_parser(result, std::move(callback), true), text_(text) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& lastToken, const Exception& error) {
+    if constexpr (std::is_same_v<Exception, Value::out_of_range>) {
+      // `position` counts the characters read, the number's last one included.
+      const std::size_t first = position >= lastToken.size() ? position - lastToken.size() + 1 : 0;
+      const auto [line, column] = jsonLineAndColumn(text_, first);
+      throw JsonParseError("Invalid JSON (number out of range)", line, column);
+    }
+    return json_sax_dom_callback_parser::parse_error(position, lastToken, error);
+  }
+
+ private:
+  std::string_view text_;
+};
+
 }  // namespace
 
 Value parseJson(std::string_view text, JsonComments comments) {
@@ -46,7 +70,11 @@ Value parseJson(std::string_view text, JsonComments comments) {
     return true;
   };
   try {
-    return Value::parse(text.begin(), text.end(), depthLimit, true, comments == JsonComments::allowed);
+    Value result;
+    FiniteNumbersDomBuilder builder(text, result, depthLimit);
+    Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true,
+                     comments == JsonComments::allowed);
+    return result;
   } catch (const Value::parse_error& e) {
     const auto [line, column] = jsonLineAndColumn(text, e.byte);
     throw JsonParseError("Invalid JSON (" + jsonParserReasonWithoutExcerpt(e.what()) + ")", line, column);

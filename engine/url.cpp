@@ -86,7 +86,8 @@ bool isPlainHost(std::string_view host) {
 std::string Origin::text() const {
   std::string out = scheme + "://" + host;
   auto standard = defaultPort(scheme);
-  if (port != 0 && (!standard || *standard != port)) out += ":" + std::to_string(port);
+  // Without a default, 0 stands for "none"; with one, every other port was written explicitly.
+  if (standard ? *standard != port : port != 0) out += ":" + std::to_string(port);
   return out;
 }
 

@@ -167,6 +167,8 @@ TEST_F(HeadlessRunnerTest, DeepValuesAnswerAnErrorAndTheRunnerGoesOn) {
   }
   input += "{\"id\":10,\"call\":\"card_payment\",\"args\":[" + deepText + "]}\n";
   input += "{\"id\":11,\"call\":\"kiosk_mode\",\"args\":[" + deepText + "]}\n";
+  // A number beyond the range of a double is a malformed line like any other.
+  input += "{\"id\":13,\"call\":\"price\",\"args\":[1e400]}\n";
   input += "{\"id\":12,\"call\":\"device_identifier\",\"args\":[]}\n";
   auto lines = parsed(run(input));
   EXPECT_EQ(exitCode, 0);
@@ -175,6 +177,9 @@ TEST_F(HeadlessRunnerTest, DeepValuesAnswerAnErrorAndTheRunnerGoesOn) {
     refusedLines += l == Json{{"error", "malformed input line: JSON nested deeper than 128 levels"}};
   }
   EXPECT_EQ(refusedLines, 4);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      Json{{"error", "malformed input line: Invalid JSON (number out of range) at line 1, column 33"}}),
+            lines.end());
   ASSERT_NE(lineWithId(lines, 10), nullptr);
   EXPECT_EQ((*lineWithId(lines, 10))["reply"]["message"], "FormatException: JSON nested deeper than 128 levels");
   ASSERT_NE(lineWithId(lines, 11), nullptr);

@@ -28,6 +28,8 @@ TEST_F(HostileInputTest, DeepValuesAreRefusedAndTheShellAnswersAfterwards) {
       {"card_payment", "[" + deep + "]", "Bridge call with malformed arguments: JSON nested deeper than 128 levels"},
       {"kiosk_mode", "[{\"url\": " + deep + "}]",
        "Bridge call with malformed arguments: JSON nested deeper than 128 levels"},
+      // A number beyond the range of a double: the same kind of error, never quoting the number.
+      {"price", "[1e400]", "Bridge call with malformed arguments: Invalid JSON (number out of range) at line 1, column 2"},
   };
   for (const auto& c : cases) {
     auto outcome = call(c.handler, c.arguments);
@@ -43,6 +45,12 @@ TEST_F(HostileInputTest, DeepValuesAreRefusedAndTheShellAnswersAfterwards) {
   ASSERT_TRUE(kiosk.ok) << kiosk.error;
   EXPECT_EQ(Value::parse(kiosk.json)["status"], 500);
   EXPECT_EQ(Value::parse(kiosk.json)["message"], "FormatException: JSON nested deeper than 128 levels");
+
+  // A number beyond the range of a double inside such a text.
+  auto overflowing = call("card_payment", "[\"{\\\"amount\\\":1e400}\"]");
+  ASSERT_TRUE(overflowing.ok) << overflowing.error;
+  EXPECT_EQ(Value::parse(overflowing.json)["message"],
+            "FormatException: Invalid JSON (number out of range) at line 1, column 11");
 
   auto device = call("device_identifier", "[]");
   ASSERT_TRUE(device.ok) << device.error;

@@ -60,6 +60,7 @@ TEST(ParseJson, ErrorsNameLineAndColumnButNeverTheText) {
   struct Case {
     std::string text;
     std::string message;
+    std::string secret = "S3cr3t";  // the part of the text that the message must not quote
   };
   const std::vector<Case> cases = {
       {"{\"secret\": \"S3cr3t-\tvalue\"}",
@@ -68,6 +69,10 @@ TEST(ParseJson, ErrorsNameLineAndColumnButNeverTheText) {
       {"{\n  \"key\": S3cr3t\n}", "Invalid JSON (syntax error while parsing value - invalid literal) at line 2, column 10"},
       {"{\"key\": \"S3cr3t", "Invalid JSON (syntax error while parsing value - invalid string: missing closing "
                           "quote) at line 1, column 16"},
+      // Numbers beyond the range of a double: the parser's own error would quote them.
+      {"{\"amount\": 1e400}", "Invalid JSON (number out of range) at line 1, column 12", "1e400"},
+      {"[1,\n -2.5e999999]", "Invalid JSON (number out of range) at line 2, column 2", "2.5e999999"},
+      {"1e400", "Invalid JSON (number out of range) at line 1, column 1", "1e400"},
   };
   for (const auto& c : cases) {
     try {
@@ -75,7 +80,9 @@ TEST(ParseJson, ErrorsNameLineAndColumnButNeverTheText) {
       ADD_FAILURE() << "accepted " << c.text;
     } catch (const JsonParseError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
-      EXPECT_EQ(std::string(e.what()).find("S3cr3t"), std::string::npos);
+      EXPECT_EQ(std::string(e.what()).find(c.secret), std::string::npos);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.text << " failed with another error: " << e.what();
     }
   }
 }
@@ -124,15 +131,28 @@ class SecretsInDamagedFiles : public ::testing::Test {
 };
 
 TEST_F(SecretsInDamagedFiles, SettingsAndPreferencesErrorsNameThePlaceOnly) {
-  const std::string damaged = "{\n  \"vivaIsvClientSecret\": \"S3cr3t-\tkey\"\n}\n";
-  std::ofstream(dir_.path() / "settings.json", std::ios::binary) << damaged;
-  std::ofstream(dir_.path() / "preferences.json", std::ios::binary) << damaged;
-  InstallationSettings::load(dir_.path() / "settings.json");
-  Preferences preferences(dir_.path() / "preferences.json");
-  EXPECT_EQ(logged_.find("S3cr3t"), std::string::npos) << logged_;
-  EXPECT_NE(logged_.find("settings.json is not valid JSON (Invalid JSON ("), std::string::npos) << logged_;
-  EXPECT_NE(logged_.find(") at line 2, column 34); using the defaults"), std::string::npos) << logged_;
-  EXPECT_NE(logged_.find("preferences.json is damaged (Invalid JSON ("), std::string::npos) << logged_;
+  struct Case {
+    std::string damaged;
+    std::string secret;
+    std::string place;
+  };
+  const std::vector<Case> cases = {
+      {"{\n  \"vivaIsvClientSecret\": \"S3cr3t-\tkey\"\n}\n", "S3cr3t", ") at line 2, column 34)"},
+      {"{\n  \"zvtTerminalId\": 1e400\n}\n", "1e400", "Invalid JSON (number out of range) at line 2, column 20)"},
+  };
+  for (const auto& c : cases) {
+    logged_.clear();
+    std::ofstream(dir_.path() / "settings.json", std::ios::binary | std::ios::trunc) << c.damaged;
+    std::ofstream(dir_.path() / "preferences.json", std::ios::binary | std::ios::trunc) << c.damaged;
+    EXPECT_TRUE(InstallationSettings::load(dir_.path() / "settings.json").values().empty());
+    Preferences preferences(dir_.path() / "preferences.json");
+    EXPECT_EQ(logged_.find(c.secret), std::string::npos) << logged_;
+    EXPECT_NE(logged_.find("settings.json is not valid JSON (Invalid JSON ("), std::string::npos) << logged_;
+    EXPECT_NE(logged_.find(c.place + "; using the defaults"), std::string::npos) << logged_;
+    const auto preferencesLine = logged_.find("preferences.json is damaged (Invalid JSON (");
+    ASSERT_NE(preferencesLine, std::string::npos) << logged_;
+    EXPECT_NE(logged_.find(c.place, preferencesLine), std::string::npos) << logged_;
+  }
 }
 
 TEST_F(SecretsInDamagedFiles, DeeplyNestedFilesAreRefusedWithALogLine) {

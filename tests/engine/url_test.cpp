@@ -12,6 +12,12 @@ TEST(Url, OriginsOfAddresses) {
       {"https://localhost:8443/x", "https://localhost:8443"},
       {"http://10.0.0.5", "http://10.0.0.5"},
       {"http://[::1]:8080/", "http://[::1]:8080"},
+      // An explicit port that is not the scheme's default stays, 0 included.
+      {"http://x:0", "http://x:0"},
+      {"https://x:0/", "https://x:0"},
+      {"http://x:80", "http://x"},
+      {"wss://x:443", "wss://x"},
+      {"ftp://x:0", "ftp://x:0"},
       {"about:blank", nullptr},
       {"data:text/html,hi", nullptr},
       {"example.com", nullptr},
@@ -26,6 +32,7 @@ TEST(Url, OriginsOfAddresses) {
     } else {
       ASSERT_TRUE(origin.has_value()) << c.url;
       EXPECT_EQ(origin->text(), c.origin) << c.url;
+      EXPECT_EQ(vz::originOf(origin->text()), origin) << c.url;
     }
   }
 }

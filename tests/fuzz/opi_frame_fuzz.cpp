@@ -1,7 +1,7 @@
 // The terminal's byte stream, cut into segments, through the OPI frame decoder: every document is
 // exactly what its length announced, the same wherever the stream was cut; nothing beyond the
 // limit is buffered, and once broken the decoder takes nothing more.
-#include "app/services/opi_frame_decoder.hpp"
+#include "app/services/opi/opi_frame_decoder.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 #include <string>

@@ -10,15 +10,9 @@ module=${2:?application module}
 source "$(dirname "$0")/shell_test_lib.sh" app-e2e
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/module"
-ln -s "$module" "$work/module/app.so"
-printf '{"productionHost": "localhost:%s", "developmentHost": "localhost:%s"}\n' "$port" "$port" \
-  > "$work/module/settings.json"
+make_module_folder "$port"
 
-VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_DATA_DIR="$work/data" VAVEDEREZO_TRACE=1 \
-  XDG_DOCUMENTS_DIR="$work/documents" "$host" >"$work/shell.log" 2>&1 &
-shell=$!
-pids+=($shell)
+start_test_shell
 
 line_of() { grep -nxF "$1" "$work/shell.log" | head -1 | cut -d: -f1; }
 

@@ -20,14 +20,8 @@ time.sleep(120)' > "$work/silent-port" &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$work/silent-port" ] && break; sleep 0.05; done
 port=$(cat "$work/silent-port")
-mkdir -p "$work/module"
-ln -s "$module" "$work/module/app.so"
-printf '{"productionHost": "localhost:%s", "developmentHost": "localhost:%s"}\n' "$port" "$port" \
-  > "$work/module/settings.json"
-VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_DATA_DIR="$work/data" VAVEDEREZO_TRACE=1 \
-  XDG_DOCUMENTS_DIR="$work/documents" "$host" >"$work/shell.log" 2>&1 &
-shell=$!
-pids+=($shell)
+make_module_folder "$port"
+start_test_shell
 
 address="https://localhost:$port/"
 wait_for "trace: load started $address" 30

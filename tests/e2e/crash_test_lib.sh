@@ -12,18 +12,12 @@ now_ms() { date +%s%3N; }
 start_crash_shell() {
   local host=$1 module=$2 port
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  mkdir -p "$work/module"
-  ln -sf "$module" "$work/module/app.so"
-  printf '{"productionHost": "localhost:%s", "developmentHost": "localhost:%s"}\n' "$port" "$port" \
-    > "$work/module/settings.json"
+  make_module_folder "$port"
   "$repo/scripts/lib/https-server" "$repo/tests/e2e/pages/crash" "$port" "$VAVEDEREZO_E2E_CERTS" \
     "$work/port" 2>"$work/https.log" &
   pids+=($!)
   for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-  VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_DATA_DIR="$work/data" VAVEDEREZO_TRACE=1 \
-    XDG_DOCUMENTS_DIR="$work/documents" "$host" >"$work/shell.log" 2>&1 &
-  shell=$!
-  pids+=($shell)
+  start_test_shell
   address="https://localhost:$port/"
   wait_for_answers 1 30
 }

@@ -33,15 +33,9 @@ pids+=($!)
 for _ in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
 [ -s "$work/port" ] || fail "the https server did not start"
 port=$(cat "$work/port")
-mkdir -p "$work/module"
-ln -s "$module" "$work/module/app.so"
-printf '{"productionHost": "localhost:%s", "developmentHost": "localhost:%s"}\n' "$port" "$port" \
-  > "$work/module/settings.json"
+make_module_folder "$port"
 
-VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_DATA_DIR="$work/data" VAVEDEREZO_TRACE=1 \
-  "$host" >"$work/shell.log" 2>&1 &
-shell=$!
-pids+=($shell)
+start_test_shell
 
 wait_for "trace: main window shown"
 wait_for "trace: load finished https://localhost:$port/"

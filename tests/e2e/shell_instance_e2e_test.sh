@@ -12,10 +12,7 @@ source "$(dirname "$0")/shell_test_lib.sh" shell-instance-e2e
 
 # The stand-in module; its front-end host is not there (the window is what counts here).
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/module"
-ln -s "$module" "$work/module/app.so"
-printf '{"productionHost": "localhost:%s", "developmentHost": "localhost:%s"}\n' "$port" "$port" \
-  > "$work/module/settings.json"
+make_module_folder "$port"
 export VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_TRACE=1
 
 # Starts a shell on data folder $1 in the background, writing to $2; its pid in $started.

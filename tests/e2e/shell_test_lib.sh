@@ -23,3 +23,20 @@ wait_for() {
   done
   fail "no line: $1"
 }
+
+# The module folder $work/module: $module as its app.so, both front-end hosts at localhost:$1.
+make_module_folder() {
+  mkdir -p "$work/module"
+  ln -sf "$module" "$work/module/app.so"
+  printf '{"productionHost": "localhost:%s", "developmentHost": "localhost:%s"}\n' "$1" "$1" \
+    > "$work/module/settings.json"
+}
+
+# Starts the shell ($host) on $work/module with folders of its own, its console in
+# $work/shell.log; $shell is its pid.
+start_test_shell() {
+  VAVEDEREZO_MODULE_DIR="$work/module" VAVEDEREZO_DATA_DIR="$work/data" VAVEDEREZO_TRACE=1 \
+    XDG_DOCUMENTS_DIR="$work/documents" "$host" >"$work/shell.log" 2>&1 &
+  shell=$!
+  pids+=($shell)
+}

@@ -9,7 +9,8 @@ and of the browser's helper processes. Each figure stands beside that of a bare 
 started in turns with the shell, and as a ratio to it. Started by scripts/bench-gui; needs Xvfb and
 the local certificate (made on first use). Timings on a shared machine are noisy: the load average
 is printed beside them, and runs are best compared within one invocation. --loaded N repeats the
-idle figures N times with every core busy (stress-ng), as a shared machine under load is."""
+idle figures N times with every core busy (stress-ng), as a shared machine under load is. The idle
+and memory figures of the two programs are taken side by side over the same window."""
 import argparse
 import os
 import shutil
@@ -264,33 +265,40 @@ def print_kinds(title, results, loads, programs):
                                                 cells[0], cells[1], ratio))
 
 
-def idle_figures(shell, settle_seconds, idle_seconds, wait_for_probe=True):
-    """Wake-ups per second over `idle_seconds`, `settle_seconds` after the start-up (and the stall
-    probe, if the program has one) ended: the main thread's, each process's, the tree's."""
-    if wait_for_probe:
+def idle_figures(shells, settle_seconds, idle_seconds):
+    """Wake-ups per second of each of `shells` (label -> Shell, running side by side) over the same
+    `idle_seconds`, `settle_seconds` after the start-up (and the shell's stall probe) ended: the main
+    thread's, each process's, the tree's."""
+    if "ours" in shells:
         try:
-            shell.wait_for(PROBE_DONE, limit=15)
+            shells["ours"].wait_for(PROBE_DONE, limit=15)
         except RuntimeError:
             print("(no loop stall probe in this host: its stall figures are not measured)")
     time.sleep(settle_seconds)  # the page settles (fonts, late timers, garbage collections)
-    pid = shell.process.pid
-    helpers = descendants(pid)
-    main_before = switches("/proc/%d/task/%d/status" % (pid, pid))
-    process_before = process_switches(pid)
-    helpers_before = {h: process_switches(h) for h in helpers}
+    before = {}
+    for label, shell in shells.items():
+        pid = shell.process.pid
+        helpers = descendants(pid)
+        before[label] = (helpers, switches("/proc/%d/task/%d/status" % (pid, pid)), process_switches(pid),
+                         {h: process_switches(h) for h in helpers})
     time.sleep(idle_seconds)
-    figures = {"main": (switches("/proc/%d/task/%d/status" % (pid, pid)) - main_before) / idle_seconds,
-               "process": wakeups(process_before, process_switches(pid)) / idle_seconds,
-               "helpers": []}
-    figures["tree"] = figures["process"]
-    for helper in helpers:
-        try:
-            rate = wakeups(helpers_before[helper], process_switches(helper)) / idle_seconds
-            figures["tree"] += rate
-            figures["helpers"].append((name(helper), rate))
-        except OSError:
-            pass
-    return figures
+    result = {}
+    for label, shell in shells.items():
+        pid = shell.process.pid
+        helpers, main_before, process_before, helpers_before = before[label]
+        figures = {"main": (switches("/proc/%d/task/%d/status" % (pid, pid)) - main_before) / idle_seconds,
+                   "process": wakeups(process_before, process_switches(pid)) / idle_seconds,
+                   "helpers": []}
+        figures["tree"] = figures["process"]
+        for helper in helpers:
+            try:
+                rate = wakeups(helpers_before[helper], process_switches(helper)) / idle_seconds
+                figures["tree"] += rate
+                figures["helpers"].append((name(helper), rate))
+            except OSError:
+                pass
+        result[label] = figures
+    return result
 
 
 def tree_memory(shell):
@@ -315,12 +323,12 @@ def loaded_idle_runs(programs, data, args):
         print("idle wake-ups per second on a loaded machine (stress-ng --cpu %d), over %.0f s, "
               "%.0f s after the probe ended, each run:" % (cores, args.idle_seconds, args.settle_seconds))
         for run in range(args.loaded):
-            cells = []
-            for p in programs:
-                shell, _ = measure_start(p, data[p.label])
-                figures = idle_figures(shell, args.settle_seconds, args.idle_seconds, p.label == "ours")
+            shells = {p.label: measure_start(p, data[p.label])[0] for p in programs}
+            figures = idle_figures(shells, args.settle_seconds, args.idle_seconds)
+            for shell in shells.values():
                 stop_tree(shell, signal.SIGTERM)
-                cells.append("%s: main thread %6.2f, tree %6.2f" % (p.label, figures["main"], figures["tree"]))
+            cells = ["%s: main thread %6.2f, tree %6.2f" % (label, f["main"], f["tree"])
+                     for label, f in figures.items()]
             print("  run %2d  %s  (load average %s)" % (run + 1, "   ".join(cells), load_average()))
     finally:
         stress.terminate()
@@ -336,10 +344,11 @@ def main():
     parser.add_argument("--homes", default="fresh,real",
                         help="home folders to start with: fresh (an empty one), real (this user's)")
     parser.add_argument("--idle-seconds", type=float, default=20)
-    parser.add_argument("--settle-seconds", type=float, default=5,
+    parser.add_argument("--settle-seconds", type=float, default=15,
                         help="wait after the stall probe ends before the idle figures are taken; "
-                        "WebKit collects garbage and exchanges a round of messages with the page's "
-                        "process 10-25 s after the start, later only its periodic work remains")
+                        "WebKit collects garbage (its helper threads) and exchanges a round of "
+                        "messages with the page's process 10-25 s after the start, later only its "
+                        "periodic work remains: the default measures the settled tree")
     parser.add_argument("--bare", default=os.path.join(REPO, "build/bin/bare_webkit"),
                         help="the bare WebKitGTK program measured beside the shell ('' for none)")
     parser.add_argument("--loaded", type=int, default=0,
@@ -351,6 +360,9 @@ def main():
     os.makedirs(module)
     os.symlink(os.path.join(os.path.abspath(args.module_dir), "app.so"), os.path.join(module, "app.so"))
     xvfb, display = start_xvfb(work)
+    # The bare program has a display of its own: side by side on one, the two windows would cover
+    # each other, and a covered web view is drawn differently.
+    bare_xvfb, bare_display = start_xvfb(work)
     server, port = start_server(work, os.path.join(REPO, "build/run/tls"))
     with open(os.path.join(module, "settings.json"), "w") as f:
         f.write('{"productionHost": "localhost:%d", "developmentHost": "localhost:%d"}\n' % (port, port))
@@ -372,7 +384,7 @@ def main():
             if args.bare:
                 # What the shell does to its own environment before GTK starts (no session bus to
                 # launch, classic scrollbars), so the two differ only in what they do.
-                bare_env = dict(env, DBUS_SESSION_BUS_ADDRESS="disabled:",
+                bare_env = dict(env, DISPLAY=bare_display, DBUS_SESSION_BUS_ADDRESS="disabled:",
                                 GTK_OVERLAY_SCROLLING=env.get("GTK_OVERLAY_SCROLLING", "0"))
                 programs.append(Program("bare", [args.bare, address], bare_env, BARE_NAVIGATION % port))
             results, loads = measure_kinds(programs, os.path.join(work, home), args.runs)
@@ -383,11 +395,12 @@ def main():
 
         # The idle figures: a warm start, once the stall probe has ended by itself.
         data = {p.label: os.path.join(work, home, p.label + "-data-warm") for p in programs}
-        measured = {}
-        for p in programs:
-            shell, _ = measure_start(p, data[p.label])
-            measured[p.label] = (idle_figures(shell, args.settle_seconds, args.idle_seconds,
-                                              p.label == "ours"), tree_memory(shell))
+        # Both run side by side over the same window: the same load for both, and the pages the
+        # two trees share with each other (libraries, fonts) count half to each in PSS.
+        shells = {p.label: measure_start(p, data[p.label])[0] for p in programs}
+        idle = idle_figures(shells, args.settle_seconds, args.idle_seconds)
+        measured = {label: (idle[label], tree_memory(shell)) for label, shell in shells.items()}
+        for shell in shells.values():
             stop_tree(shell, signal.SIGTERM)
         print("idle wake-ups per second, page loaded, over %.0f s from %.0f s after the probe ended "
               "(load average %s):" % (args.idle_seconds, args.settle_seconds, load_average()))
@@ -416,7 +429,7 @@ def main():
         if args.loaded:
             loaded_idle_runs(programs, data, args)
     finally:
-        for process in (server, xvfb):
+        for process in (server, xvfb, bare_xvfb):
             process.terminate()
             process.wait()
         shutil.rmtree(work, ignore_errors=True)

@@ -4,9 +4,13 @@ started -> page content painted) and the longest stall of the main thread's loop
 of start (empty browser data; the data of a clean end; the data of a whole tree killed), each with
 a fresh home folder and with the real one,
 idle wake-ups per second of every process with the page loaded, and memory (PSS) of the shell
-and of the browser's helper processes. Started by scripts/bench-gui; needs Xvfb and the local
-certificate (made on first use). Timings on a shared machine are noisy: the load average is
-printed beside them, and runs are best compared within one invocation."""
+and of the browser's helper processes. Each figure stands beside that of a bare WebKitGTK program
+(build/bin/bare_webkit: one window, one web view, the same data folder kinds, GL setting and page),
+started in turns with the shell, and as a ratio to it. Started by scripts/bench-gui; needs Xvfb and
+the local certificate (made on first use). Timings on a shared machine are noisy: the load average
+is printed beside them, and runs are best compared within one invocation. --loaded N repeats the
+idle figures N times with every core busy (stress-ng), as a shared machine under load is. The idle
+and memory figures of the two programs are taken side by side over the same window."""
 import argparse
 import os
 import shutil
@@ -20,6 +24,7 @@ import time
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINDOW_DRAWN = "trace: main window drawn"
 NAVIGATION = "trace: navigation allowed https://localhost:%d/"
+BARE_NAVIGATION = "trace: load started https://localhost:%d/"
 PAGE_READY = "bridge console ready"
 PAGE_PAINTED = "bridge console painted"
 STALL = "trace: loop stall "
@@ -57,12 +62,13 @@ def start_server(work, certificates):
 
 
 class Shell:
-    """The host program with its output read line by line, each line with its arrival time."""
+    """A program (the host, or the bare one) with its output read line by line, each line with
+    its arrival time."""
 
-    def __init__(self, host, environment):
+    def __init__(self, command, environment):
         self.lines = []
         self.started = time.monotonic()
-        self.process = subprocess.Popen([host], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         env=environment, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -178,11 +184,26 @@ def stop_tree(shell, signal_number):
         time.sleep(0.02)
 
 
-def measure_start(host, environment, port):
+class Program:
+    """How to start one of the two programs measured: the shell, or the bare WebKitGTK program."""
+
+    def __init__(self, label, command, environment, navigation):
+        self.label = label
+        self.command = command  # the data folder is appended for the bare program
+        self.environment = environment
+        self.navigation = navigation
+
+    def start(self, data):
+        if self.label == "bare":
+            return Shell(self.command + [data], self.environment)
+        return Shell(self.command, dict(self.environment, VAVEDEREZO_DATA_DIR=data))
+
+
+def measure_start(program, data):
     """One start up to the page's content painted: the stage times and the longest stall."""
-    shell = Shell(host, environment)
+    shell = program.start(data)
     figures = {"window drawn": shell.wait_for(WINDOW_DRAWN),
-               "navigation started": shell.wait_for(NAVIGATION % port),
+               "navigation started": shell.wait_for(program.navigation),
                "page ready": shell.wait_for(PAGE_READY)}
     painted = shell.wait_for(PAGE_PAINTED)
     figures["content painted"] = painted
@@ -193,37 +214,125 @@ def measure_start(host, environment, port):
     return shell, figures
 
 
-def measure_kinds(host, environment, port, work, runs):
-    """`runs` starts of each kind, each in a data folder of its kind: first (empty), warm (left by
-    a start that ended with SIGTERM), unclean (left by a start whose whole tree was killed)."""
-    results = {kind: [] for kind in KINDS}
+def measure_kinds(programs, work, runs):
+    """`runs` starts of each kind and program, the programs in turns, each in a data folder of its
+    kind: first (empty), warm (left by a start that ended with SIGTERM), unclean (left by a start
+    whose whole tree was killed)."""
+    results = {(kind, p.label): [] for kind in KINDS for p in programs}
+    loads = {}
     for kind in KINDS:
-        data = os.path.join(work, "data-" + kind)
-        env = dict(environment, VAVEDEREZO_DATA_DIR=data)
+        folders = {p.label: os.path.join(work, p.label + "-data-" + kind) for p in programs}
+        ending = signal.SIGKILL if kind == "unclean" else signal.SIGTERM
         if kind != "first":
-            shell, _ = measure_start(host, env, port)  # fills the folder
-            stop_tree(shell, signal.SIGTERM if kind == "warm" else signal.SIGKILL)
-        for _ in range(runs):
-            if kind == "first":
-                shutil.rmtree(data, ignore_errors=True)
-            shell, figures = measure_start(host, env, port)
-            results[kind].append(figures)
-            stop_tree(shell, signal.SIGKILL if kind == "unclean" else signal.SIGTERM)
-    return results
+            for p in programs:
+                shell, _ = measure_start(p, folders[p.label])  # fills the folder
+                stop_tree(shell, ending)
+        for run in range(runs):
+            # Alternating which goes first keeps a drift of the machine's load out of the ratio.
+            for p in (programs if run % 2 == 0 else programs[::-1]):
+                if kind == "first":
+                    shutil.rmtree(folders[p.label], ignore_errors=True)
+                shell, figures = measure_start(p, folders[p.label])
+                results[(kind, p.label)].append(figures)
+                stop_tree(shell, ending)
+        loads[kind] = load_average()
+    return results, loads
 
 
-def print_kinds(title, results):
+def median(values):
+    values = sorted(values)
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def print_kinds(title, results, loads, programs):
     print(title)
-    print("  %-26s %s" % ("", "".join("%-22s" % kind for kind in KINDS)))
-    for stage in STAGES:
-        cells = []
-        for kind in KINDS:
-            values = sorted(r[stage] for r in results[kind])
-            median, worst = values[len(values) // 2], values[-1]
-            cells.append(("%5.0f (worst %4.0f)" if stage.startswith("longest") else
-                          "%5.2f (worst %5.2f)") % (median, worst))
-        print("  %-26s %s" % (stage + ("" if stage.startswith("longest") else " (s)"),
-                              "".join("%-22s" % c for c in cells)))
+    for kind in KINDS:
+        print("  %s start (load average %s):" % (kind, loads[kind]))
+        print("    %-30s %-22s %-22s %s" % ("", "ours", "bare", "ours / bare"))
+        for stage in STAGES:
+            ours = [r[stage] for r in results[(kind, "ours")]]
+            cells = ["%6.0f (worst %4.0f)" % (median(ours), max(ours)) if stage.startswith("longest")
+                     else "%6.3f (worst %5.3f)" % (median(ours), max(ours))]
+            ratio = ""
+            if not stage.startswith("longest") and len(programs) > 1:
+                bare = [r[stage] for r in results[(kind, "bare")]]
+                cells.append("%6.3f (worst %5.3f)" % (median(bare), max(bare)))
+                ratio = "%.3f" % (median(ours) / median(bare))
+            else:
+                cells.append("")
+            print("    %-30s %-22s %-22s %s" % (stage + ("" if stage.startswith("longest") else " (s)"),
+                                                cells[0], cells[1], ratio))
+
+
+def idle_figures(shells, settle_seconds, idle_seconds):
+    """Wake-ups per second of each of `shells` (label -> Shell, running side by side) over the same
+    `idle_seconds`, `settle_seconds` after the start-up (and the shell's stall probe) ended: the main
+    thread's, each process's, the tree's."""
+    if "ours" in shells:
+        try:
+            shells["ours"].wait_for(PROBE_DONE, limit=15)
+        except RuntimeError:
+            print("(no loop stall probe in this host: its stall figures are not measured)")
+    time.sleep(settle_seconds)  # the page settles (fonts, late timers, garbage collections)
+    before = {}
+    for label, shell in shells.items():
+        pid = shell.process.pid
+        helpers = descendants(pid)
+        before[label] = (helpers, switches("/proc/%d/task/%d/status" % (pid, pid)), process_switches(pid),
+                         {h: process_switches(h) for h in helpers})
+    time.sleep(idle_seconds)
+    result = {}
+    for label, shell in shells.items():
+        pid = shell.process.pid
+        helpers, main_before, process_before, helpers_before = before[label]
+        figures = {"main": (switches("/proc/%d/task/%d/status" % (pid, pid)) - main_before) / idle_seconds,
+                   "process": wakeups(process_before, process_switches(pid)) / idle_seconds,
+                   "helpers": []}
+        figures["tree"] = figures["process"]
+        for helper in helpers:
+            try:
+                rate = wakeups(helpers_before[helper], process_switches(helper)) / idle_seconds
+                figures["tree"] += rate
+                figures["helpers"].append((name(helper), rate))
+            except OSError:
+                pass
+        result[label] = figures
+    return result
+
+
+def tree_memory(shell):
+    """(name, RSS, PSS) of each process of the tree, in MiB."""
+    pid = shell.process.pid
+    rows = [(name(pid),) + memory(pid)]
+    for helper in descendants(pid):
+        try:
+            rows.append((name(helper),) + memory(helper))
+        except OSError:
+            pass
+    return rows
+
+
+def loaded_idle_runs(programs, data, args):
+    """The idle figures of `args.loaded` starts of each program while stress-ng keeps every core
+    busy: a timer that only stays armed when the machine is slow shows in some of them."""
+    cores = os.cpu_count() or 1
+    stress = subprocess.Popen(["stress-ng", "--cpu", str(cores), "--timeout", "0", "--quiet"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        print("idle wake-ups per second on a loaded machine (stress-ng --cpu %d), over %.0f s, "
+              "%.0f s after the probe ended, each run:" % (cores, args.idle_seconds, args.settle_seconds))
+        for run in range(args.loaded):
+            shells = {p.label: measure_start(p, data[p.label])[0] for p in programs}
+            figures = idle_figures(shells, args.settle_seconds, args.idle_seconds)
+            for shell in shells.values():
+                stop_tree(shell, signal.SIGTERM)
+            cells = ["%s: main thread %6.2f, tree %6.2f" % (label, f["main"], f["tree"])
+                     for label, f in figures.items()]
+            print("  run %2d  %s  (load average %s)" % (run + 1, "   ".join(cells), load_average()))
+    finally:
+        stress.terminate()
+        stress.wait()
 
 
 def main():
@@ -235,10 +344,15 @@ def main():
     parser.add_argument("--homes", default="fresh,real",
                         help="home folders to start with: fresh (an empty one), real (this user's)")
     parser.add_argument("--idle-seconds", type=float, default=20)
-    parser.add_argument("--settle-seconds", type=float, default=5,
+    parser.add_argument("--settle-seconds", type=float, default=15,
                         help="wait after the stall probe ends before the idle figures are taken; "
-                        "WebKit collects garbage and exchanges a round of messages with the page's "
-                        "process 10-25 s after the start, later only its periodic work remains")
+                        "WebKit collects garbage (its helper threads) and exchanges a round of "
+                        "messages with the page's process 10-25 s after the start, later only its "
+                        "periodic work remains: the default measures the settled tree")
+    parser.add_argument("--bare", default=os.path.join(REPO, "build/bin/bare_webkit"),
+                        help="the bare WebKitGTK program measured beside the shell ('' for none)")
+    parser.add_argument("--loaded", type=int, default=0,
+                        help="then N more idle measurements of each program with every core busy")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vavederezo-bench-")
@@ -246,12 +360,16 @@ def main():
     os.makedirs(module)
     os.symlink(os.path.join(os.path.abspath(args.module_dir), "app.so"), os.path.join(module, "app.so"))
     xvfb, display = start_xvfb(work)
+    # The bare program has a display of its own: side by side on one, the two windows would cover
+    # each other, and a covered web view is drawn differently.
+    bare_xvfb, bare_display = start_xvfb(work)
     server, port = start_server(work, os.path.join(REPO, "build/run/tls"))
     with open(os.path.join(module, "settings.json"), "w") as f:
         f.write('{"productionHost": "localhost:%d", "developmentHost": "localhost:%d"}\n' % (port, port))
     environment = dict(os.environ, DISPLAY=display, VAVEDEREZO_TRACE="1",
                        VAVEDEREZO_MODULE_DIR=module, GSETTINGS_BACKEND="memory")
     environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    address = "https://localhost:%d/" % port
     try:
         print("module: %s" % os.path.abspath(args.module_dir))
         print("load average before: %s" % load_average())
@@ -262,57 +380,56 @@ def main():
                 os.makedirs(env["HOME"], exist_ok=True)
                 for variable in ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
                     env.pop(variable, None)
-            results = measure_kinds(args.host, env, port, os.path.join(work, home), args.runs)
-            print_kinds("start-up with the %s home folder, seconds after exec, median of %d "
-                        "(first: empty browser data; warm: the data of a start ended with SIGTERM; "
-                        "unclean: of a start whose whole tree was killed):" % (home, args.runs), results)
-            print("load average: %s" % load_average())
+            programs = [Program("ours", [args.host], env, NAVIGATION % port)]
+            if args.bare:
+                # What the shell does to its own environment before GTK starts (no session bus to
+                # launch, classic scrollbars), so the two differ only in what they do.
+                bare_env = dict(env, DISPLAY=bare_display, DBUS_SESSION_BUS_ADDRESS="disabled:",
+                                GTK_OVERLAY_SCROLLING=env.get("GTK_OVERLAY_SCROLLING", "0"))
+                programs.append(Program("bare", [args.bare, address], bare_env, BARE_NAVIGATION % port))
+            results, loads = measure_kinds(programs, os.path.join(work, home), args.runs)
+            print_kinds("start-up with the %s home folder, seconds after exec, median of %d, the two "
+                        "programs in turns (first: empty browser data; warm: the data of a start ended "
+                        "with SIGTERM; unclean: of a start whose whole tree was killed):" %
+                        (home, args.runs), results, loads, programs)
 
         # The idle figures: a warm start, once the stall probe has ended by itself.
-        env["VAVEDEREZO_DATA_DIR"] = os.path.join(work, home, "data-warm")
-        shell, _ = measure_start(args.host, env, port)
-        try:
-            shell.wait_for(PROBE_DONE, limit=15)
-        except RuntimeError:
-            print("(no loop stall probe in this host: its stall figures are not measured)")
-        time.sleep(args.settle_seconds)  # the page settles (fonts, late timers, garbage collections)
-        pid = shell.process.pid
-        helpers = descendants(pid)
-        main_before = switches("/proc/%d/task/%d/status" % (pid, pid))
-        process_before = process_switches(pid)
-        helpers_before = {h: process_switches(h) for h in helpers}
-        time.sleep(args.idle_seconds)
-        seconds = args.idle_seconds
-        print("idle wake-ups per second, page loaded, over %.0f s from %.0f s after the probe ended:" %
-              (seconds, args.settle_seconds))
-        print("  shell main thread (GLib + Asio loop): %.2f" %
-              ((switches("/proc/%d/task/%d/status" % (pid, pid)) - main_before) / seconds))
-        tree = wakeups(process_before, process_switches(pid)) / seconds
-        print("  shell process, all threads:           %.2f" % tree)
-        for helper in helpers:
-            try:
-                rate = wakeups(helpers_before[helper], process_switches(helper)) / seconds
-                tree += rate
-                print("  %-36s %.2f" % (name(helper) + " (all threads):", rate))
-            except OSError:
-                pass
-        print("  %-36s %.2f" % ("whole process tree:", tree))
+        data = {p.label: os.path.join(work, home, p.label + "-data-warm") for p in programs}
+        # Both run side by side over the same window: the same load for both, and the pages the
+        # two trees share with each other (libraries, fonts) count half to each in PSS.
+        shells = {p.label: measure_start(p, data[p.label])[0] for p in programs}
+        idle = idle_figures(shells, args.settle_seconds, args.idle_seconds)
+        measured = {label: (idle[label], tree_memory(shell)) for label, shell in shells.items()}
+        for shell in shells.values():
+            stop_tree(shell, signal.SIGTERM)
+        print("idle wake-ups per second, page loaded, over %.0f s from %.0f s after the probe ended "
+              "(load average %s):" % (args.idle_seconds, args.settle_seconds, load_average()))
+        for p in programs:
+            figures = measured[p.label][0]
+            print("  %s:" % p.label)
+            print("    main thread (GLib + Asio loop):     %.2f" % figures["main"])
+            print("    %-36s %.2f" % (p.label + " process, all threads:", figures["process"]))
+            for helper, rate in figures["helpers"]:
+                print("    %-36s %.2f" % (helper + " (all threads):", rate))
+            print("    %-36s %.2f" % ("whole process tree:", figures["tree"]))
+        if len(programs) > 1:
+            print("  tree, ours / bare: %.2f" % (measured["ours"][0]["tree"] / max(measured["bare"][0]["tree"], 0.01)))
         print("memory (MiB):")
-        rss, pss = memory(pid)
-        total_pss = pss
-        print("  %-24s RSS %5d  PSS %5d" % ("shell (" + name(pid) + ")", rss, pss))
-        for helper in helpers:
-            try:
-                rss, pss = memory(helper)
-                total_pss += pss
-                print("  %-24s RSS %5d  PSS %5d" % (name(helper), rss, pss))
-            except OSError:
-                pass
-        print("  %-24s           PSS %5d" % ("all together", total_pss))
+        totals = {}
+        for p in programs:
+            totals[p.label] = 0
+            print("  %s:" % p.label)
+            for process, rss, pss in measured[p.label][1]:
+                totals[p.label] += pss
+                print("    %-24s RSS %5d  PSS %5d" % (process, rss, pss))
+            print("    %-24s           PSS %5d" % ("all together", totals[p.label]))
+        if len(programs) > 1:
+            print("  PSS of the tree, ours / bare: %.3f" % (totals["ours"] / totals["bare"]))
         print("load average after: %s" % load_average())
-        stop_tree(shell, signal.SIGTERM)
+        if args.loaded:
+            loaded_idle_runs(programs, data, args)
     finally:
-        for process in (server, xvfb):
+        for process in (server, xvfb, bare_xvfb):
             process.terminate()
             process.wait()
         shutil.rmtree(work, ignore_errors=True)

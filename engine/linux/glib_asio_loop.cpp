@@ -145,15 +145,17 @@ void GlibAsioLoop::mirrorDescriptors(const GPollFD* fds, guint count) {
   }
 
   int epfd = epoll_.native_handle();
-  // Descriptors GLib no longer polls leave the set; a closed one already left it on its own.
+  // Descriptors GLib no longer polls leave the set; a closed one already left it on its own. A
+  // failure here leaves nothing to watch: the descriptor may be closed and its number reused by
+  // a file epoll does not take (EPERM), or it never got in. Only descriptors GLib still polls
+  // count as unwatched, or one such failure would keep the loop waking every
+  // kUnwatchedPollInterval for the rest of the process's life.
   for (const auto& [fd, events] : mirrored_) {
     bool kept = std::binary_search(merged.begin(), merged.end(), std::make_pair(fd, 0u),
                                    [](const auto& a, const auto& b) { return a.first < b.first; });
     if (kept) continue;
     failedDescriptors_.erase(fd);
-    if (::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr) != 0 && errno != EBADF && errno != ENOENT) {
-      reportWatchFailure(fd, errno);
-    }
+    ::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
   }
   // Every wanted descriptor is (re)registered: a descriptor number that was closed and reused
   // since the last pass is a new file that epoll does not know yet (ENOENT, then add).

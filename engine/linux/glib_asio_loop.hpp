@@ -46,7 +46,8 @@ class GlibAsioLoop {
   asio::posix::stream_descriptor epoll_;
   asio::steady_timer glibTimeout_;
   std::vector<std::pair<int, unsigned>> mirrored_;  // (descriptor, epoll events), sorted
-  std::map<int, int> failedDescriptors_;  // descriptor -> errno of its last failed registration
+  // Descriptors GLib polls that the set could not take -> errno of their last failed registration.
+  std::map<int, int> failedDescriptors_;
   int depth_ = 0;
 };
 

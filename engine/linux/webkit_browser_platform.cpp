@@ -60,10 +60,11 @@ asio::awaitable<std::shared_ptr<BrowserEnvironment>> WebKitBrowserPlatform::_cre
     try {
       co_await withTimeout(ready_->wait(), kReadyWait, "browser environment");
     } catch (const TimeoutError&) {
-      // The window's first frame never came: go on without it.
+      // The window was never shown: go on without it.
     }
   }
   auto environment = environmentFor(userDataFolder);
+  trace("browser environment created " + environment->userDataFolder().string());
   // The caller's next step is mostly a view: GLib gets its turn in between.
   co_await nextGlibTurn();
   co_return environment;

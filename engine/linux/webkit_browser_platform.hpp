@@ -46,8 +46,8 @@ class WebKitBrowserPlatform final : public BrowserPlatform {
   static void keepGlOut();
 
   // Environments are created only once `ready` completes (at most kReadyWait later): the host
-  // lets the window draw its first frame before the first view and its web process take their
-  // share of the main thread.
+  // asks for its window first, so the browser's processes start while the window draws its first
+  // frame.
   void createEnvironmentsAfter(Completion<void> ready) { ready_ = std::move(ready); }
   static constexpr std::chrono::seconds kReadyWait{3};
 

@@ -41,8 +41,12 @@ void ColorSchemeFollower::apply() {
   gchar* scheme = g_settings_get_string(settings_, kKey);
   gboolean dark = std::strcmp(scheme, "prefer-dark") == 0;
   g_free(scheme);
-  // GTK passes this on to the window manager, which draws the frame in the dark variant.
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  // GTK passes this on to the window manager, which draws the frame in the dark variant. Each set
+  // makes GTK load its theme again (a few tens of ms at start-up): only a change is set.
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 }  // namespace vz::host

@@ -123,17 +123,17 @@ int main(int argc, char** argv) {
   // Shown with the first frame of the application's content. The module sets its content up
   // while its entry runs; the window is due before the module's first tasks (the browser's start
   // takes a while), so the request is made before the module is loaded. The browser environment
-  // waits for that frame: creating the page's view and starting its process take a moment.
-  vz::Completion<void> windowDrawn;
-  browser.createEnvironmentsAfter(windowDrawn);
-  vz::onFirstFrame([window, windowDrawn] {
+  // waits until the window has been asked to appear: its processes then start while the display
+  // maps the window and the window draws its first frame (the background and the indicator; the
+  // page's view stays undrawn until its page has a frame).
+  vz::Completion<void> windowShown;
+  browser.createEnvironmentsAfter(windowShown);
+  vz::onFirstFrame([window, windowShown]() mutable {
     gtk_widget_show(window);
     gdk_display_flush(gtk_widget_get_display(window));
     vz::gtk::trace("main window shown");
-    vz::gtk::GtkSurface::afterNextFrame(window, [windowDrawn]() mutable {
-      vz::gtk::trace("main window drawn");
-      windowDrawn.complete();
-    });
+    windowShown.complete();
+    vz::gtk::GtkSurface::afterNextFrame(window, [] { vz::gtk::trace("main window drawn"); });
   });
 
   try {

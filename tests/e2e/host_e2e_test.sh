@@ -48,6 +48,11 @@ window=$(grep -nxF "trace: main window shown" "$work/shell.log" | head -1 | cut 
 progress=$(grep -nxF "trace: progress 100 https://localhost:$port/" "$work/shell.log" | head -1 | cut -d: -f1)
 hidden=$(grep -nxF "trace: loading indicator hidden" "$work/shell.log" | head -1 | cut -d: -f1)
 [ "$shown" -lt "$window" ] || fail "the indicator was set up after the window appeared"
+# The window is asked to appear before the browser starts its processes (which then start while
+# the window draws its first frame).
+environment=$(grep -n "^trace: browser environment created " "$work/shell.log" | head -1 | cut -d: -f1)
+[ -n "$environment" ] && [ "$window" -lt "$environment" ] ||
+  fail "the browser environment was created before the window was shown"
 [ "$progress" -lt "$hidden" ] || fail "the indicator went away before progress reached 100"
 
 # The window: title, and 1280 x 720 centred on the 1920 x 1080 screen (no window manager, so

@@ -13,6 +13,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <glib-unix.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vz::gtk {
@@ -195,6 +197,63 @@ TEST_F(GlibAsioLoopTest, ThrowingHandlersReachTheErrorHookAndBothLoopsGoOn) {
   EXPECT_TRUE(asioLater);
   EXPECT_TRUE(glibLater);
   EXPECT_EQ(reported, (std::vector<std::string>{"posted handler failed", "timer failed"}));
+}
+
+// Counts GLib's iterations: GLib prepares every source once per iteration.
+struct IterationCounter {
+  GSource source;
+  int iterations;
+};
+
+GSourceFuncs iterationCounterFuncs = {
+    [](GSource* source, gint* timeout) -> gboolean {
+      ++reinterpret_cast<IterationCounter*>(source)->iterations;
+      *timeout = -1;
+      return FALSE;
+    },
+    [](GSource*) -> gboolean { return FALSE; },
+    [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+    nullptr, nullptr, nullptr};
+
+TEST_F(GlibAsioLoopTest, DescriptorNumberReusedForAFileDoesNotKeepTheLoopAwake) {
+  auto* counter = reinterpret_cast<IterationCounter*>(
+      g_source_new(&iterationCounterFuncs, sizeof(IterationCounter)));
+  counter->iterations = 0;
+  g_source_attach(&counter->source, nullptr);
+  auto quitAfter = [this](guint ms) {
+    g_timeout_add(
+        ms,
+        [](gpointer self) -> gboolean {
+          static_cast<GlibAsioLoopTest*>(self)->quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  };
+  // GLib watches a pipe, which the loop mirrors into its epoll set.
+  std::array<int, 2> pipe{};
+  ASSERT_EQ(::pipe(pipe.data()), 0);
+  g_unix_fd_add(pipe[0], G_IO_IN, [](gint, GIOCondition, gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+                nullptr);
+  quitAfter(30);
+  run();
+  // Another thread closes the pipe and opens a file that gets the same number (as WebKit's
+  // memory monitor does with /proc files) before GLib drops its watch. epoll takes no regular
+  // file: taking the number out of the set fails with EPERM.
+  int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::dup2(file, pipe[0]), pipe[0]);
+  ::close(file);
+
+  quitAfter(300);
+  run();  // GLib sees the file readable, runs the watch, which ends
+  // Nothing is due for 300 ms: a loop that counted the number as unwatched would wake every
+  // 10 ms for ever.
+  EXPECT_LE(counter->iterations, 10);
+
+  g_source_destroy(&counter->source);
+  g_source_unref(&counter->source);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include "engine/async/completion.hpp"
 #include "engine/async/loop.hpp"
 #include "engine/http_request_checks.hpp"
+#include "engine/linux/curl_library.hpp"
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,21 +36,21 @@ using http_checks::isToken;
 using http_checks::trimmed;
 
 struct CurlUrl {
-  CURLU* handle = curl_url();
-  ~CurlUrl() { curl_url_cleanup(handle); }
+  CURLU* handle = curl::library().url();
+  ~CurlUrl() { curl::library().url_cleanup(handle); }
 
   std::string part(CURLUPart which, unsigned flags = 0) const {
     char* text = nullptr;
-    if (curl_url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr) return "";
+    if (curl::library().url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr) return "";
     std::string out(text);
-    curl_free(text);
+    curl::library().free(text);
     return out;
   }
 };
 
 // One request in flight: the easy handle and everything curl reads from or writes to.
 struct Transfer {
-  CURL* easy = curl_easy_init();
+  CURL* easy = curl::library().easy_init();
   curl_slist* headerList = nullptr;
   CurlUrl url;
   std::string server;  // "host:port" for error texts
@@ -71,8 +71,8 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headerList);
+    curl::library().easy_cleanup(easy);
+    curl::library().slist_free_all(headerList);
   }
 
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -110,7 +110,7 @@ struct Transfer {
 
 void setUp(Transfer& t, HttpRequest& request) {
   if (t.easy == nullptr || t.url.handle == nullptr) throw std::bad_alloc();
-  if (curl_url_set(t.url.handle, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+  if (curl::library().url_set(t.url.handle, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
     invalid("the address is not a valid URL");
   }
   std::string scheme = t.url.part(CURLUPART_SCHEME);
@@ -127,41 +127,41 @@ void setUp(Transfer& t, HttpRequest& request) {
   t.maxResponseBytes = request.maxResponseBytes;
 
   CURL* e = t.easy;
-  curl_easy_setopt(e, CURLOPT_CURLU, t.url.handle);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.maxRedirects, 0)));
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
+  curl::library().easy_setopt(e, CURLOPT_CURLU, t.url.handle);
+  curl::library().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl::library().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl::library().easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
+  curl::library().easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.maxRedirects, 0)));
+  curl::library().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl::library().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
+  curl::library().easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
       std::min<std::size_t>(request.maxResponseBytes, std::numeric_limits<curl_off_t>::max())));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "vavederezo/" VAVEDEREZO_VERSION);
+  curl::library().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+  curl::library().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl::library().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl::library().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl::library().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl::library().easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl::library().easy_setopt(e, CURLOPT_USERAGENT, "vavederezo/" VAVEDEREZO_VERSION);
   if (!request.trustedCaFileForTests.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, request.trustedCaFileForTests.c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl::library().easy_setopt(e, CURLOPT_CAINFO, request.trustedCaFileForTests.c_str());
+    curl::library().easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
 
   bool sendsBody = !t.requestBody.empty() || request.method == "POST" || request.method == "PUT" ||
                    request.method == "PATCH";
   if (request.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl::library().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (sendsBody) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.requestBody.size()));
+    curl::library().easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.data());
+    curl::library().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.requestBody.size()));
   }
   if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl::library().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   auto add = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(t.headerList, line.c_str());
+    curl_slist* next = curl::library().slist_append(t.headerList, line.c_str());
     if (next == nullptr) throw std::bad_alloc();
     t.headerList = next;
   };
@@ -172,7 +172,7 @@ void setUp(Transfer& t, HttpRequest& request) {
   // curl would otherwise add a form content type and a 100-continue round trip on its own.
   if (sendsBody && !hasHeader(request.headers, "Content-Type")) add("Content-Type:");
   if (!hasHeader(request.headers, "Expect")) add("Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+  curl::library().easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
 }
 
 HttpError errorOf(const Transfer& t, CURLcode code) {
@@ -189,7 +189,7 @@ HttpError errorOf(const Transfer& t, CURLcode code) {
     return HttpError(HttpError::Kind::timeout, prefix + "no complete answer within " +
                                                    std::to_string(t.timeLimit.count()) + " ms");
   }
-  std::string detail = t.errorText[0] != '\0' ? std::string(t.errorText) : curl_easy_strerror(code);
+  std::string detail = t.errorText[0] != '\0' ? std::string(t.errorText) : curl::library().easy_strerror(code);
   HttpError::Kind kind = HttpError::Kind::transfer;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -228,12 +228,12 @@ class CurlMulti {
   }
 
   void add(const std::shared_ptr<Transfer>& transfer) {
-    curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::onCloseSocket);
-    curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, this);
-    CURLMcode code = curl_multi_add_handle(multi_, transfer->easy);
+    curl::library().easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::onCloseSocket);
+    curl::library().easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, this);
+    CURLMcode code = curl::library().multi_add_handle(multi_, transfer->easy);
     if (code != CURLM_OK) {
       throw HttpError(HttpError::Kind::transfer,
-                      "HTTP request to " + transfer->server + " failed: " + curl_multi_strerror(code));
+                      "HTTP request to " + transfer->server + " failed: " + curl::library().multi_strerror(code));
     }
     transfer->inMulti = true;
     transfers_[transfer->easy] = transfer;
@@ -243,7 +243,7 @@ class CurlMulti {
   void remove(Transfer& transfer) {
     if (!transfer.inMulti) return;
     transfer.inMulti = false;
-    curl_multi_remove_handle(multi_, transfer.easy);
+    curl::library().multi_remove_handle(multi_, transfer.easy);
     transfers_.erase(transfer.easy);
   }
 
@@ -258,13 +258,12 @@ class CurlMulti {
   };
 
   CurlMulti() : multi_(nullptr), timer_(loop()) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    multi_ = curl::library().multi_init();
     if (multi_ == nullptr) throw std::bad_alloc();
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl::library().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    curl::library().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl::library().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    curl::library().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   }
 
   static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -348,13 +347,13 @@ class CurlMulti {
 
   void act(curl_socket_t fd, int events) {
     int running = 0;
-    curl_multi_socket_action(multi_, fd, events, &running);
+    curl::library().multi_socket_action(multi_, fd, events, &running);
     collectFinished();
   }
 
   void collectFinished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl::library().multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* easy = message->easy_handle;
       CURLcode code = message->data.result;  // the message is gone once the handle is removed
@@ -369,7 +368,7 @@ class CurlMulti {
   static void finish(Transfer& transfer, CURLcode code) {
     if (code == CURLE_OK && !transfer.tooLarge && !transfer.headersTooLarge) {
       long status = 0;
-      curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+      curl::library().easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
       transfer.response.status = static_cast<int>(status);
       transfer.done.complete();
     } else {
@@ -386,6 +385,11 @@ class CurlMulti {
 }  // namespace
 
 asio::awaitable<HttpResponse> sendHttpRequest(HttpRequest request) {
+  try {
+    curl::library();
+  } catch (const std::runtime_error& e) {
+    throw HttpError(HttpError::Kind::transfer, std::string("HTTP requests are unavailable: ") + e.what());
+  }
   auto transfer = std::make_shared<Transfer>();
   setUp(*transfer, request);
   CurlMulti::instance().add(transfer);

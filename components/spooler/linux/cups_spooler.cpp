@@ -1,11 +1,11 @@
 #include "components/spooler/linux/cups_spooler.hpp"
 
 #include "channels/spooler.hpp"
+#include "components/spooler/linux/cups_library.hpp"
 #include "components/spooler/spooler_component.hpp"
 #include "engine/channels.hpp"
 
-#include <cups/cups.h>
-
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,41 +18,48 @@ constexpr double kReplyTimeoutSeconds = 30.0;
 struct Connection {
   http_t* http = nullptr;
   ~Connection() {
-    if (http != nullptr) httpClose(http);
+    if (http != nullptr) cups::library().httpClose(http);
   }
 };
 
 bool succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 std::string lastError() {
-  const char* text = cupsLastErrorString();
-  return text != nullptr && *text != '\0' ? text : ippErrorString(cupsLastError());
+  const cups::Library& lib = cups::library();
+  const char* text = lib.cupsLastErrorString();
+  return text != nullptr && *text != '\0' ? text : lib.ippErrorString(lib.cupsLastError());
 }
 
 // Opens a connection to the scheduler of the current configuration (CUPS_SERVER included).
 void connect(Connection& connection) {
-  cupsSetServer(nullptr);
-  const char* server = cupsServer();
-  connection.http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs, nullptr);
+  try {
+    cups::library();
+  } catch (const std::runtime_error& e) {
+    throw PlatformException(spooler_channel::kSpoolerUnavailable, std::string("CUPS is unavailable: ") + e.what());
+  }
+  const cups::Library& lib = cups::library();
+  lib.cupsSetServer(nullptr);
+  const char* server = lib.cupsServer();
+  connection.http = lib.httpConnect2(server, lib.ippPort(), nullptr, AF_UNSPEC, lib.cupsEncryption(), 1, kConnectTimeoutMs, nullptr);
   if (connection.http == nullptr) {
     throw PlatformException(spooler_channel::kSpoolerUnavailable,
                             std::string("Cannot reach the CUPS scheduler at ") + server + ": " + lastError());
   }
-  httpSetTimeout(connection.http, kReplyTimeoutSeconds, nullptr, nullptr);
+  cups::library().httpSetTimeout(connection.http, kReplyTimeoutSeconds, nullptr, nullptr);
 }
 
 std::vector<std::string> listPrinters() {
   Connection connection;
   connect(connection);
   cups_dest_t* dests = nullptr;
-  int count = cupsGetDests2(connection.http, &dests);
-  ipp_status_t status = cupsLastError();
+  int count = cups::library().cupsGetDests2(connection.http, &dests);
+  ipp_status_t status = cups::library().cupsLastError();
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
     // Instances ("printer/instance") are option sets of the same queue, not printers.
     if (dests[i].instance == nullptr) names.emplace_back(dests[i].name);
   }
-  cupsFreeDests(count, dests);
+  cups::library().cupsFreeDests(count, dests);
   if (count == 0 && !succeeded(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
     throw PlatformException(spooler_channel::kSpoolerUnavailable, "The CUPS scheduler did not list its printers: " + lastError());
   }
@@ -67,33 +74,33 @@ SpoolerJobOutcome printRaw(const std::string& printerName, const std::vector<std
   Connection connection;
   connect(connection);
   // Asked first: the job calls below only say "server error" for a name the scheduler lacks.
-  cups_dest_t* dest = cupsGetNamedDest(connection.http, printerName.c_str(), nullptr);
+  cups_dest_t* dest = cups::library().cupsGetNamedDest(connection.http, printerName.c_str(), nullptr);
   if (dest == nullptr) {
-    ipp_status_t status = cupsLastError();
+    ipp_status_t status = cups::library().cupsLastError();
     if (status >= IPP_STATUS_ERROR_INTERNAL && status != IPP_STATUS_ERROR_NOT_FOUND) {
       throw PlatformException(spooler_channel::kSpoolerUnavailable, "The CUPS scheduler did not answer: " + lastError());
     }
     throw PlatformException(spooler_channel::kNoSuchPrinter, "CUPS has no printer named \"" + printerName + "\"");
   }
-  cupsFreeDests(1, dest);
+  cups::library().cupsFreeDests(1, dest);
 
-  int job = cupsCreateJob(connection.http, printerName.c_str(), documentName.c_str(), 0, nullptr);
+  int job = cups::library().cupsCreateJob(connection.http, printerName.c_str(), documentName.c_str(), 0, nullptr);
   if (job == 0) return {false, "the job was not created: " + lastError()};
-  if (cupsStartDocument(connection.http, printerName.c_str(), job, documentName.c_str(), CUPS_FORMAT_RAW, 1) !=
+  if (cups::library().cupsStartDocument(connection.http, printerName.c_str(), job, documentName.c_str(), CUPS_FORMAT_RAW, 1) !=
       HTTP_STATUS_CONTINUE) {
     SpoolerJobOutcome outcome{false, "the document was not started: " + lastError()};
-    cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
+    cups::library().cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
     return outcome;
   }
   if (!data.empty() &&
-      cupsWriteRequestData(connection.http, reinterpret_cast<const char*>(data.data()), data.size()) !=
+      cups::library().cupsWriteRequestData(connection.http, reinterpret_cast<const char*>(data.data()), data.size()) !=
           HTTP_STATUS_CONTINUE) {
     SpoolerJobOutcome outcome{false, "the data was not taken: " + lastError()};
-    cupsFinishDocument(connection.http, printerName.c_str());
-    cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
+    cups::library().cupsFinishDocument(connection.http, printerName.c_str());
+    cups::library().cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
     return outcome;
   }
-  if (!succeeded(cupsFinishDocument(connection.http, printerName.c_str()))) {
+  if (!succeeded(cups::library().cupsFinishDocument(connection.http, printerName.c_str()))) {
     return {false, "the job was not accepted: " + lastError()};
   }
   return {true, {}};

@@ -154,7 +154,5 @@ int main(int argc, char** argv) {
 
   // Background services (a listening ZVT server, a pending reload) end with the process; their
   // destructors would run after the loop they belong to.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  vz::headless::endProcess(0);
 }

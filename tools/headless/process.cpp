@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include "engine/win32/utf.hpp"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #endif
@@ -26,6 +28,14 @@ void useLineFeedLineEnds() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
 #endif
+}
+
+[[noreturn]] void endProcess(int code) {
+  std::fflush(nullptr);
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+  std::_Exit(code);
 }
 
 }  // namespace vz::headless

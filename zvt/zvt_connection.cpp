@@ -114,11 +114,15 @@ void ZvtConnection::dispose() {
   if (linkAckWaiter_ && !linkAckWaiter_->isCompleted()) linkAckWaiter_->complete();
   // What this register was to receive goes with its connection; the session stays.
   cancelScheduledTasks();
-  if (splitUnitTimer_) splitUnitTimer_->cancel();
-  splitUnitTimer_.reset();
+  _stopSplitUnitWait();
   receiver_.clear();
   stxFramed_ = false;
   if (callbacks_.disposed) callbacks_.disposed();
+}
+
+void ZvtConnection::_stopSplitUnitWait() {
+  if (splitUnitTimer_) splitUnitTimer_->cancel();
+  splitUnitTimer_.reset();
 }
 
 bool ZvtConnection::dialogueRunning() const {
@@ -132,8 +136,7 @@ bool ZvtConnection::dialogueRunning() const {
 void ZvtConnection::_onBytes(ByteSpan bytes) {
   _log("Empfangen (" + std::to_string(bytes.size()) + " B): " + ZvtProtocol::hex(bytes));
   trafficLogger_->logBytes("from client", bytes, "IN");
-  if (splitUnitTimer_) splitUnitTimer_->cancel();
-  splitUnitTimer_.reset();
+  _stopSplitUnitWait();
   auto& receiver = receiver_;
   const auto now = std::chrono::steady_clock::now();
   if (!receiver.empty() && lastReceivedAt_ && now - *lastReceivedAt_ > kInterByteLimit) {

@@ -160,6 +160,8 @@ class ZvtConnection : public std::enable_shared_from_this<ZvtConnection> {
   asio::awaitable<void> _processOutboundQueue();
   asio::awaitable<void> _writeLoop();
   std::string _remoteText();
+  // A lone 06 no longer waits for what may follow it (more bytes came, or the connection ended).
+  void _stopSplitUnitWait();
 
   Callbacks callbacks_;
   asio::ip::tcp::socket socket_;

@@ -11,7 +11,20 @@
 namespace vz::testing {
 namespace {
 
-class LinkLayer : public ZvtServerTest {};
+class LinkLayer : public ZvtServerTest {
+ protected:
+  // A register that does not acknowledge on its own has sent "send totals" and acknowledged the
+  // completion: our status information after it now waits for its acknowledgement.
+  FakeRegister& totalsAwaitingTheAckOfItsStatusInformation() {
+    auto& reg = connect();
+    reg.setAutoAck(false);
+    reg.sendRaw("06 10 00");
+    reg.expect({"80 00 00", "06 0F 00"});
+    reg.sendRaw("80 00 00");
+    reg.expect({"04 0F 02 27 00"});
+    return reg;
+  }
+};
 
 TEST_F(LinkLayer, StxFrameIsAcknowledgedAtOnceAndAnsweredFramed) {
   auto& reg = connect();
@@ -140,12 +153,7 @@ TEST_F(LinkLayer, LargestExtendedApduIsHandledAndLeavesNothingBehind) {
 TEST_F(LinkLayer, BareCommandCrossingOurUnacknowledgedFrameIsHandledNotTakenForAnAck) {
   // Send totals ends with the status information after the completion; a register that is done at
   // the completion sends its next command while that frame still waits for its acknowledgement.
-  auto& reg = connect();
-  reg.setAutoAck(false);
-  reg.sendRaw("06 10 00");
-  reg.expect({"80 00 00", "06 0F 00"});
-  reg.sendRaw("80 00 00");
-  reg.expect({"04 0F 02 27 00"});
+  auto& reg = totalsAwaitingTheAckOfItsStatusInformation();
   reg.sendRaw("06 02 00");
   ASSERT_TRUE(waitForLog("Aktion: Log-Off."));
   EXPECT_EQ(logIndex("ASCII-ACK (0x06) vom Client empfangen."), -1);
@@ -157,12 +165,7 @@ TEST_F(LinkLayer, BareCommandCrossingOurUnacknowledgedFrameIsHandledNotTakenForA
 TEST_F(LinkLayer, BareLogOffSplitAfterItsFirstByteWhileOurFrameWaitsIsHandled) {
   // The same crossing from a register that writes its command byte by byte: the 06 comes alone
   // and the rest of the log-off in the next segment.
-  auto& reg = connect();
-  reg.setAutoAck(false);
-  reg.sendRaw("06 10 00");
-  reg.expect({"80 00 00", "06 0F 00"});
-  reg.sendRaw("80 00 00");
-  reg.expect({"04 0F 02 27 00"});
+  auto& reg = totalsAwaitingTheAckOfItsStatusInformation();
   reg.sendRaw("06");
   ASSERT_TRUE(waitForLog("Empfangen (1 B): 06"));
   runFor(30ms);

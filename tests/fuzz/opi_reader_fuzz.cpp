@@ -3,6 +3,8 @@
 // one of our fixed texts or the parser's, with a position), a document that is read nests at most
 // 64 levels, and our answer to whatever was read is well-formed XML that reads back.
 #include "app/services/opi/opi_codec.hpp"
+#include "tests/fuzz/fuzz_check.hpp"
+#include "tests/fuzz/fuzz_xml.hpp"
 
 #include <expat.h>
 
@@ -16,11 +18,6 @@
 namespace {
 
 namespace opi = vz::app::opi;
-
-[[noreturn]] void fuzzFail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "opi_reader_fuzz: %s: %s\n", what, detail.c_str());
-  std::abort();
-}
 
 // The error texts the reader may give: ours, and the parser's own for each of its error codes.
 const std::set<std::string>& fuzzKnownErrors() {
@@ -73,15 +70,6 @@ class FuzzDepth : public opi::XmlEvents {
   int deepest_ = 0;
 };
 
-// Well-formed as the bytes declare, checked by expat itself.
-bool fuzzWellFormed(const std::vector<std::uint8_t>& frame) {
-  XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');  // with namespaces, as the reader parses
-  const bool ok = XML_Parse(parser, reinterpret_cast<const char*>(frame.data()) + 4,
-                            static_cast<int>(frame.size() - 4), XML_TRUE) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  return ok;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -90,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     document = opi::readDocument(bytes);
   } catch (const opi::DocumentError& e) {
-    if (!fuzzIsKnownError(e.what())) fuzzFail("an error text that is not ours", e.what());
+    FUZZ_CHECK_SHOWING(fuzzIsKnownError(e.what()), e.what());
     return 0;
   }
   FuzzDepth depth;
@@ -98,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     opi::parseXml(bytes, depth);
   } catch (const opi::DocumentError&) {
   }
-  if (depth.deepest() > opi::kMaxNesting) fuzzFail("read past the depth limit", std::to_string(depth.deepest()));
+  FUZZ_CHECK(depth.deepest() <= opi::kMaxNesting);
 
   document.deviceRequest = opi::DeviceRequestForm::topLevel;
   for (const auto form : {opi::DeviceRequestForm::wrapped, opi::DeviceRequestForm::topLevel}) {
@@ -110,11 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::invalid_argument&) {
       continue;  // a character outside ISO-8859-1: the send is refused, nothing goes out
     }
-    if (!fuzzWellFormed(frame)) fuzzFail("our answer is not well-formed", answer.document);
+    // Well-formed as the bytes declare.
+    FUZZ_CHECK_SHOWING(vz::fuzz::wellFormedXml(vz::fuzz::textOf(frame.data() + 4, frame.size() - 4), nullptr),
+                       answer.document);
     const opi::Document again = opi::readDocument(std::span<const std::uint8_t>(frame).subspan(4));
-    if (again.requestId && document.requestId && opi::xmlCarries(*document.requestId) &&
-        again.requestId != document.requestId) {
-      fuzzFail("the RequestID did not come back", *document.requestId);
+    if (again.requestId && document.requestId && opi::xmlCarries(*document.requestId)) {
+      FUZZ_CHECK_SHOWING(again.requestId == document.requestId, *document.requestId);
     }
   }
   return 0;

@@ -2,8 +2,8 @@
 // whatever the values, every document we write is well-formed XML (checked by expat itself), and
 // a value XML can carry reads back unchanged.
 #include "app/services/opi/opi_codec.hpp"
-
-#include <expat.h>
+#include "tests/fuzz/fuzz_check.hpp"
+#include "tests/fuzz/fuzz_xml.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,17 +16,9 @@ namespace {
 
 namespace opi = vz::app::opi;
 
-[[noreturn]] void fuzzWriterFail(const char* what, const std::string& document) {
-  std::fprintf(stderr, "opi_writer_fuzz: %s:\n%s\n", what, document.c_str());
-  std::abort();
-}
-
 // Our documents are UTF-8 text until framed: read them as such, whatever they declare.
 void fuzzCheckWellFormed(const std::string& document) {
-  XML_Parser parser = XML_ParserCreateNS("UTF-8", '\x01');  // with namespaces, as the reader parses
-  const bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  if (!ok) fuzzWriterFail("not well-formed", document);
+  FUZZ_CHECK_SHOWING(vz::fuzz::wellFormedXml(document, "UTF-8"), document);
 }
 
 }  // namespace
@@ -76,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;  // outside ISO-8859-1: never sent
     }
     const opi::Document back = opi::readDocument(std::span<const std::uint8_t>(frame).subspan(4));
-    if (back.requestId != requestId) fuzzWriterFail("the RequestID changed", wrapped);
+    FUZZ_CHECK_SHOWING(back.requestId == requestId, wrapped);
   }
   return 0;
 }

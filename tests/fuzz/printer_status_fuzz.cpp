@@ -7,6 +7,7 @@
 //     always gets its job; a refusal needs a valid first byte, and a cover-open verdict two;
 //   - the condition's text is one of "", "ready", "paper near end", "paper out", "cover open".
 #include "app/services/printer_service/printer_status.hpp"
+#include "tests/fuzz/fuzz_check.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,40 +17,32 @@
 using vz::app::PrinterCondition;
 using vz::app::PrinterStatusReader;
 
-namespace {
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const std::uint8_t> input(data, size);
   PrinterStatusReader whole;
   whole.feed(input);
   const PrinterCondition condition = whole.condition();
-  check(condition == vz::app::readPrinterStatus(input));
+  FUZZ_CHECK(condition == vz::app::readPrinterStatus(input));
 
   // Split where the first byte says (a slow printer answers in pieces).
   const std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
   PrinterStatusReader pieces;
   pieces.feed(input.first(split));
   pieces.feed(input.subspan(split));
-  check(pieces.state() == whole.state());
-  check(pieces.condition() == condition);
+  FUZZ_CHECK(pieces.state() == whole.state());
+  FUZZ_CHECK(pieces.condition() == condition);
 
   // Only the first two bytes are the answer.
   if (size > vz::app::kPrinterStatusAnswerSize) {
-    check(vz::app::readPrinterStatus(input.first(vz::app::kPrinterStatusAnswerSize)) == condition);
+    FUZZ_CHECK(vz::app::readPrinterStatus(input.first(vz::app::kPrinterStatusAnswerSize)) == condition);
   }
-  if (size == 0 || !vz::app::isStatusByte(data[0])) check(condition == PrinterCondition::unknown);
-  if (condition == PrinterCondition::coverOpen) check(size >= 2 && vz::app::isStatusByte(data[1]));
-  if (vz::app::refusesJobs(condition)) check(size >= 1 && vz::app::isStatusByte(data[0]));
+  if (size == 0 || !vz::app::isStatusByte(data[0])) FUZZ_CHECK(condition == PrinterCondition::unknown);
+  if (condition == PrinterCondition::coverOpen) FUZZ_CHECK(size >= 2 && vz::app::isStatusByte(data[1]));
+  if (vz::app::refusesJobs(condition)) FUZZ_CHECK(size >= 1 && vz::app::isStatusByte(data[0]));
 
   const char* text = vz::app::printerConditionText(condition);
   bool known = false;
   for (const char* t : {"", "ready", "paper near end", "paper out", "cover open"}) known = known || std::strcmp(text, t) == 0;
-  check(known);
+  FUZZ_CHECK(known);
   return 0;
 }

@@ -31,13 +31,15 @@ std::string lastError() {
 }
 
 // Opens a connection to the scheduler of the current configuration (CUPS_SERVER included).
-void connect(Connection& connection) {
+// Returns libcups, opened for it.
+const cups::Library& connect(Connection& connection) {
+  const cups::Library* opened = nullptr;
   try {
-    cups::library();
+    opened = &cups::library();
   } catch (const std::runtime_error& e) {
     throw PlatformException(spooler_channel::kSpoolerUnavailable, std::string("CUPS is unavailable: ") + e.what());
   }
-  const cups::Library& lib = cups::library();
+  const cups::Library& lib = *opened;
   lib.cupsSetServer(nullptr);
   const char* server = lib.cupsServer();
   connection.http = lib.httpConnect2(server, lib.ippPort(), nullptr, AF_UNSPEC, lib.cupsEncryption(), 1, kConnectTimeoutMs, nullptr);
@@ -45,21 +47,22 @@ void connect(Connection& connection) {
     throw PlatformException(spooler_channel::kSpoolerUnavailable,
                             std::string("Cannot reach the CUPS scheduler at ") + server + ": " + lastError());
   }
-  cups::library().httpSetTimeout(connection.http, kReplyTimeoutSeconds, nullptr, nullptr);
+  lib.httpSetTimeout(connection.http, kReplyTimeoutSeconds, nullptr, nullptr);
+  return lib;
 }
 
 std::vector<std::string> listPrinters() {
   Connection connection;
-  connect(connection);
+  const cups::Library& lib = connect(connection);
   cups_dest_t* dests = nullptr;
-  int count = cups::library().cupsGetDests2(connection.http, &dests);
-  ipp_status_t status = cups::library().cupsLastError();
+  int count = lib.cupsGetDests2(connection.http, &dests);
+  ipp_status_t status = lib.cupsLastError();
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
     // Instances ("printer/instance") are option sets of the same queue, not printers.
     if (dests[i].instance == nullptr) names.emplace_back(dests[i].name);
   }
-  cups::library().cupsFreeDests(count, dests);
+  lib.cupsFreeDests(count, dests);
   if (count == 0 && !succeeded(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
     throw PlatformException(spooler_channel::kSpoolerUnavailable, "The CUPS scheduler did not list its printers: " + lastError());
   }
@@ -72,35 +75,35 @@ SpoolerJobOutcome printRaw(const std::string& printerName, const std::vector<std
     throw PlatformException(spooler_channel::kNoSuchPrinter, "No printer name given");
   }
   Connection connection;
-  connect(connection);
+  const cups::Library& lib = connect(connection);
   // Asked first: the job calls below only say "server error" for a name the scheduler lacks.
-  cups_dest_t* dest = cups::library().cupsGetNamedDest(connection.http, printerName.c_str(), nullptr);
+  cups_dest_t* dest = lib.cupsGetNamedDest(connection.http, printerName.c_str(), nullptr);
   if (dest == nullptr) {
-    ipp_status_t status = cups::library().cupsLastError();
+    ipp_status_t status = lib.cupsLastError();
     if (status >= IPP_STATUS_ERROR_INTERNAL && status != IPP_STATUS_ERROR_NOT_FOUND) {
       throw PlatformException(spooler_channel::kSpoolerUnavailable, "The CUPS scheduler did not answer: " + lastError());
     }
     throw PlatformException(spooler_channel::kNoSuchPrinter, "CUPS has no printer named \"" + printerName + "\"");
   }
-  cups::library().cupsFreeDests(1, dest);
+  lib.cupsFreeDests(1, dest);
 
-  int job = cups::library().cupsCreateJob(connection.http, printerName.c_str(), documentName.c_str(), 0, nullptr);
+  int job = lib.cupsCreateJob(connection.http, printerName.c_str(), documentName.c_str(), 0, nullptr);
   if (job == 0) return {false, "the job was not created: " + lastError()};
-  if (cups::library().cupsStartDocument(connection.http, printerName.c_str(), job, documentName.c_str(), CUPS_FORMAT_RAW, 1) !=
+  if (lib.cupsStartDocument(connection.http, printerName.c_str(), job, documentName.c_str(), CUPS_FORMAT_RAW, 1) !=
       HTTP_STATUS_CONTINUE) {
     SpoolerJobOutcome outcome{false, "the document was not started: " + lastError()};
-    cups::library().cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
+    lib.cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
     return outcome;
   }
   if (!data.empty() &&
-      cups::library().cupsWriteRequestData(connection.http, reinterpret_cast<const char*>(data.data()), data.size()) !=
+      lib.cupsWriteRequestData(connection.http, reinterpret_cast<const char*>(data.data()), data.size()) !=
           HTTP_STATUS_CONTINUE) {
     SpoolerJobOutcome outcome{false, "the data was not taken: " + lastError()};
-    cups::library().cupsFinishDocument(connection.http, printerName.c_str());
-    cups::library().cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
+    lib.cupsFinishDocument(connection.http, printerName.c_str());
+    lib.cupsCancelJob2(connection.http, printerName.c_str(), job, 0);
     return outcome;
   }
-  if (!succeeded(cups::library().cupsFinishDocument(connection.http, printerName.c_str()))) {
+  if (!succeeded(lib.cupsFinishDocument(connection.http, printerName.c_str()))) {
     return {false, "the job was not accepted: " + lastError()};
   }
   return {true, {}};

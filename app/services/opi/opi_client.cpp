@@ -40,12 +40,6 @@ struct OpiConnection {
   Completion<void> ended;  // the read loop is over
 };
 
-// A device request read from the connection, answered before the next read.
-struct OpiReceivedDeviceRequest {
-  opi::Document document;
-  std::string xml;
-};
-
 }  // namespace
 
 struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
@@ -189,7 +183,7 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
         self->connectionEnded(ec.message());
         co_return;
       }
-      std::vector<OpiReceivedDeviceRequest> deviceRequests = self->pumpRx(*from, std::span(chunk.data(), n));
+      std::vector<OpiReceivedDocument> deviceRequests = self->pumpRx(*from, std::span(chunk.data(), n));
       if (from->closed) co_return;
       // Answered before we read on: a terminal that waits for the answer goes on at once.
       for (auto& request : deviceRequests) {
@@ -212,27 +206,19 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
 
   // Responses are matched as they are read; device requests are handed back to be answered after
   // this pass through the chunk, so a response in the same chunk is matched first.
-  std::vector<OpiReceivedDeviceRequest> pumpRx(OpiConnection& from, std::span<const std::uint8_t> bytes) {
-    std::vector<OpiReceivedDeviceRequest> deviceRequests;
+  std::vector<OpiReceivedDocument> pumpRx(OpiConnection& from, std::span<const std::uint8_t> bytes) {
+    std::vector<OpiReceivedDocument> deviceRequests;
     for (auto& frame : decoder.feed(bytes)) {
-      const auto frameBytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-      opi::Document document;
-      try {
-        document = opi::readDocument(frameBytes);
-      } catch (const opi::DocumentError& e) {
-        log("RX: " + opi::oneLine(opi::textOf(frameBytes, opi::Encoding::iso88591)));
-        log("RX verworfen: kein wohlgeformtes XML (" + std::string(e.what()) + ")");
-        continue;
-      }
-      std::string xml = opi::textOf(frameBytes, document.encoding);
-      log("RX: " + opi::oneLine(xml));
+      std::optional<OpiReceivedDocument> received = readReceivedFrame(frame, logSink);
+      if (!received) continue;
+      opi::Document& document = received->document;
       switch (opi::match(document, [this](const std::string& id) { return pending.count(id) != 0; })) {
         case opi::Match::deviceRequest:
           if (deviceRequests.size() >= kMaxDeviceAnswersInFlight) {
             dropConnection("mehr als " + std::to_string(kMaxDeviceAnswersInFlight) + " Geräteanfragen unbeantwortet");
             return {};
           }
-          deviceRequests.push_back({std::move(document), std::move(xml)});
+          deviceRequests.push_back(std::move(*received));
           break;
         case opi::Match::abortAnswer:
           // The answer to our AbortRequest carries the payment's RequestID but is not the
@@ -285,6 +271,24 @@ struct OpiClient::State : std::enable_shared_from_this<OpiClient::State> {
     log("TX: " + opi::oneLine(document));
   }
 };
+
+std::optional<OpiReceivedDocument> readReceivedFrame(const std::string& frame, const OpiClient::LogSink& log) {
+  const auto say = [&log](const std::string& line) {
+    if (log) log(line);
+  };
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  OpiReceivedDocument received;
+  try {
+    received.document = opi::readDocument(bytes);
+  } catch (const opi::DocumentError& e) {
+    say("RX: " + opi::oneLine(opi::textOf(bytes, opi::Encoding::iso88591)));
+    say("RX verworfen: kein wohlgeformtes XML (" + std::string(e.what()) + ")");
+    return std::nullopt;
+  }
+  received.xml = opi::textOf(bytes, received.document.encoding);
+  say("RX: " + opi::oneLine(received.xml));
+  return received;
+}
 
 std::string OpiResponse::toString() const {
   return "OpiResponse(" + opiOrNull(overallResult) + "," + opiOrNull(requestType) + "," + requestId + ")";

@@ -130,4 +130,13 @@ struct OpiDeviceAnswerer {
   asio::awaitable<opi::DeviceAnswer> answer(const opi::Document& document, std::string xml) const;
 };
 
+// A frame from the terminal, read and logged ("RX: ..."): its document and its text. None, with
+// the frame logged as dropped, when it is not well-formed XML. Shared by the client's connection
+// and the device channel.
+struct OpiReceivedDocument {
+  opi::Document document;
+  std::string xml;
+};
+std::optional<OpiReceivedDocument> readReceivedFrame(const std::string& frame, const OpiClient::LogSink& log);
+
 }  // namespace vz::app

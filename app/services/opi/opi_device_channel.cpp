@@ -73,23 +73,16 @@ struct OpiDeviceChannel::State : std::enable_shared_from_this<OpiDeviceChannel::
         self->log(ec == asio::error::eof ? std::string("Verbindung beendet.") : "Socket-Fehler: " + ec.message());
         break;
       }
+      const OpiClient::LogSink log = [self](const std::string& line) { self->log(line); };
       for (auto& frame : decoder.feed(std::span(chunk.data(), n))) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-        opi::Document document;
-        try {
-          document = opi::readDocument(bytes);
-        } catch (const opi::DocumentError& e) {
-          self->log("RX: " + opi::oneLine(opi::textOf(bytes, opi::Encoding::iso88591)));
-          self->log("RX verworfen: kein wohlgeformtes XML (" + std::string(e.what()) + ")");
-          continue;
-        }
-        std::string xml = opi::textOf(bytes, document.encoding);
-        self->log("RX: " + opi::oneLine(xml));
-        if (document.deviceRequest == opi::DeviceRequestForm::none) {
+        std::optional<OpiReceivedDocument> received = readReceivedFrame(frame, log);
+        if (!received) continue;
+        if (received->document.deviceRequest == opi::DeviceRequestForm::none) {
           self->log("RX verworfen: keine Geräteanfrage.");
           continue;
         }
-        const opi::DeviceAnswer answer = co_await self->answerer.answer(document, std::move(xml));
+        const opi::DeviceAnswer answer =
+            co_await self->answerer.answer(received->document, std::move(received->xml));
         if (self->stopped) co_return;
         std::vector<std::uint8_t> out;
         try {

@@ -51,7 +51,7 @@ void WholeEscPosJob(benchmark::State& state) {
   const auto& png = receiptPng();
   std::size_t jobSize = 0;
   for (auto _ : state) {
-    auto job = vz::app::PrinterService::escPosImageJob(png);
+    auto job = vz::app::ImageJobs::escPosImageJob(png);
     jobSize = job.size();
     benchmark::DoNotOptimize(job);
   }
@@ -66,7 +66,7 @@ void JobOverDecode(benchmark::State& state) {
     auto t0 = Clock::now();
     benchmark::DoNotOptimize(vz::app::decodeImage(png));
     auto t1 = Clock::now();
-    benchmark::DoNotOptimize(vz::app::PrinterService::escPosImageJob(png));
+    benchmark::DoNotOptimize(vz::app::ImageJobs::escPosImageJob(png));
     auto t2 = Clock::now();
     decoding += t1 - t0;
     building += t2 - t1;

@@ -4,7 +4,7 @@
 
 #include "app/presentation/screens/main_screen.hpp"
 #include "app/services/navigation_service.hpp"
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "engine/async/lifetime.hpp"
 
 #include <memory>

@@ -97,7 +97,7 @@ TEST_F(CupsPrintingTest, AnImageOf576x50ArrivesAsThreeBands) {
   EXPECT_EQ(printImage(uuidOf("Receipts"), png), R"({"status":200})");
   Bytes job = onlyJob(printer);
   expectImageJob(job, 576, 3, "576 x 50");
-  EXPECT_EQ(job, app::PrinterService::escPosImageJob(png));
+  EXPECT_EQ(job, app::ImageJobs::escPosImageJob(png));
 }
 
 TEST_F(CupsPrintingTest, AnImageOf48RowsEndsWithABlankBand) {
@@ -184,7 +184,7 @@ TEST_F(CupsPrintingTest, ANetworkPrinterOnPort9100GetsTheSameJob) {
             R"({"status":200})");
   Bytes job = afterStatusQuestion(onlyJob(*printer));
   expectImageJob(job, 576, 3, "network 576 x 50");
-  EXPECT_EQ(job, app::PrinterService::escPosImageJob(png));
+  EXPECT_EQ(job, app::ImageJobs::escPosImageJob(png));
 
   // The same printer configured for the registry, bound by uuid.
   setSettings(Value{{"networkPrinters", {{{"name", "Counter"}, {"address", printer->address()}}}}});
@@ -217,8 +217,8 @@ TEST_F(CupsPrintingTest, OverlappingJobsToTwoNetworkPrintersEachPrintTheirOwnRec
   ASSERT_TRUE(runUntil([&] { return first->has_value() && second->has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ((*first)->json, R"({"status":200})") << (*first)->error;
   EXPECT_EQ((*second)->json, R"({"status":200})") << (*second)->error;
-  EXPECT_EQ(afterStatusQuestion(onlyJob(*kitchen)), app::PrinterService::escPosImageJob(kitchenPng));
-  EXPECT_EQ(afterStatusQuestion(onlyJob(*counter)), app::PrinterService::escPosImageJob(counterPng));
+  EXPECT_EQ(afterStatusQuestion(onlyJob(*kitchen)), app::ImageJobs::escPosImageJob(kitchenPng));
+  EXPECT_EQ(afterStatusQuestion(onlyJob(*counter)), app::ImageJobs::escPosImageJob(counterPng));
 }
 
 TEST_F(CupsPrintingTest, OverlappingJobsToOneNetworkPrinterPrintOneAfterTheOther) {
@@ -233,8 +233,8 @@ TEST_F(CupsPrintingTest, OverlappingJobsToOneNetworkPrinterPrintOneAfterTheOther
   ASSERT_TRUE(printer->waitForJobs(2));
   // Each job whole on its own connection, in the order the page asked.
   ASSERT_EQ(printer->jobs().size(), 2u);
-  EXPECT_EQ(afterStatusQuestion(printer->jobs()[0]), app::PrinterService::escPosImageJob(firstPng));
-  EXPECT_EQ(afterStatusQuestion(printer->jobs()[1]), app::PrinterService::escPosImageJob(secondPng));
+  EXPECT_EQ(afterStatusQuestion(printer->jobs()[0]), app::ImageJobs::escPosImageJob(firstPng));
+  EXPECT_EQ(afterStatusQuestion(printer->jobs()[1]), app::ImageJobs::escPosImageJob(secondPng));
 }
 
 TEST_F(CupsPrintingTest, ANetworkAddressWhereNothingListensIs500) {

@@ -143,7 +143,7 @@ struct StateCase {
 
 TEST_F(PrinterStatusTest, EachStateOfTheVirtualPrinterGivesItsReplyAndPaperOrCoverStopTheJob) {
   const Bytes file{'x'};
-  const long job = static_cast<long>(app::PrinterService::escPosImageJob(file).size());
+  const long job = static_cast<long>(app::ImageJobs::escPosImageJob(file).size());
   const long question = 6;
   const std::vector<StateCase> cases{
       {"", true, R"({"status":200})", true, true, "ready"},
@@ -267,7 +267,7 @@ struct BadAnswerCase {
 
 TEST_F(PrinterStatusTest, SplitHalfGarbageFloodedOrBrokenAnswersPrintAsBeforeOrFailClearly) {
   const Bytes file{'x'};
-  const long job = static_cast<long>(app::PrinterService::escPosImageJob(file).size());
+  const long job = static_cast<long>(app::ImageJobs::escPosImageJob(file).size());
   const char* printed = R"({"status":200})";
   const std::vector<BadAnswerCase> cases{
       {"the answer in two pieces",

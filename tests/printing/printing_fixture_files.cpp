@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = argv[1];
   vz::app::CapabilityProfile::overrideDefaultPath(vz::testing::build_paths::defaultPrinterProfile);
   auto png = vz::testing::greyPng(576, 50, vz::testing::receiptPixel);
-  auto job = vz::app::PrinterService::escPosImageJob(png);
+  auto job = vz::app::ImageJobs::escPosImageJob(png);
   std::ofstream(dir / "receipt.base64", std::ios::binary) << vz::testing::base64Of(png);
   std::ofstream out(dir / "receipt.job", std::ios::binary);
   out.write(reinterpret_cast<const char*>(job.data()), static_cast<std::streamsize>(job.size()));

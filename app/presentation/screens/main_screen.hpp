@@ -5,7 +5,7 @@
 
 #include "app/presentation/widgets/webview.hpp"
 #include "app/services/display_service.hpp"
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "engine/async/lifetime.hpp"
 #include "engine/browser.hpp"
 

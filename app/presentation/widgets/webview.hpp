@@ -6,7 +6,7 @@
 
 #include "app/presentation/widgets/page_recovery_policy.hpp"
 #include "app/services/display_service.hpp"
-#include "app/services/printer_service.hpp"
+#include "app/services/printer_service/printer_service.hpp"
 #include "engine/async/lifetime.hpp"
 #include "engine/async/timers.hpp"
 #include "engine/browser.hpp"

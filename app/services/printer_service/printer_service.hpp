@@ -62,9 +62,6 @@ class PrinterService : public std::enable_shared_from_this<PrinterService> {
   // The image file of the page's base64 text; refuses a text beyond 16 MiB before decoding it.
   static std::vector<std::uint8_t> imageFileFromBase64(const std::string& text);
 
-  // The ESC/POS job for an image file (ImageJobs::escPosImageJob), built where it is called.
-  static Bytes escPosImageJob(std::span<const std::uint8_t> file) { return ImageJobs::escPosImageJob(file); }
-
   BluetoothPrinterHandler& bluetooth() { return *bluetooth_; }
 
  private:

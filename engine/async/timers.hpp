@@ -24,6 +24,12 @@ using Duration = std::chrono::steady_clock::duration;
 
 asio::awaitable<void> sleepFor(Duration duration);
 
+// A wait as log and trace lines write it: "5 s", or "250 ms" when it is no whole number of seconds.
+inline std::string waitText(Duration wait) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  return millis % 1000 == 0 ? std::to_string(millis / 1000) + " s" : std::to_string(millis) + " ms";
+}
+
 // The failure of a wait that ran out of time; its text is "TimeoutException: " and the given text.
 class TimeoutError : public std::runtime_error {
  public:

@@ -87,12 +87,6 @@ std::string htmlText(const std::string& text) {
   return out;
 }
 
-// A wait as the trace writes it: "5 s", or "250 ms" when it is no whole number of seconds.
-std::string waitText(PageRecoverySchedule::Duration wait) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
 // The clock time (local, "14:32:05") `wait` from now.
 std::string clockTimeAfter(PageRecoverySchedule::Duration wait) {
   std::time_t at = std::time(nullptr) + std::chrono::duration_cast<std::chrono::seconds>(wait).count();

@@ -15,11 +15,6 @@ constexpr const char* kOpiNoPayment = "Es wurde keine Zahlung gestartet.";
 
 asio::awaitable<std::optional<std::string>> opiDefaultDeviceAnswer() { co_return std::nullopt; }
 
-std::string opiSeconds(Duration duration) {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-  return millis % 1000 == 0 ? std::to_string(millis / 1000) + " s" : std::to_string(millis) + " ms";
-}
-
 }  // namespace
 
 OpiLimits OpiLimits::fromSettings(const InstallationSettings& settings) {
@@ -116,7 +111,7 @@ asio::awaitable<OpiResponse> OpiSession::_cardPayment(OpiClient& client, double 
     // The customer took too long, or the terminal went quiet: ask it to end the payment, and
     // report what it then says the payment came to (it may have approved meanwhile).
     co_await withTimeout(client.sendAbortRequest(rid), options_.limits.afterAbort, "AbortRequest");
-    log("Keine Antwort auf die Zahlung RID=" + rid + " nach " + opiSeconds(options_.limits.cardPayment) +
+    log("Keine Antwort auf die Zahlung RID=" + rid + " nach " + waitText(options_.limits.cardPayment) +
         ": AbortRequest gesendet.");
     if (auto answer = co_await OpiClient::awaitResponse(request, options_.limits.afterAbort)) co_return std::move(*answer);
   } catch (const OpiConnectionLost& e) {

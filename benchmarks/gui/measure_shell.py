@@ -158,8 +158,8 @@ def memory(pid):
         for line in f:
             key, _, rest = line.partition(":")
             if key in ("Rss", "Pss"):
-                values[key] = int(rest.split()[0]) // 1024
-    return values.get("Rss", 0), values.get("Pss", 0)
+                values[key] = int(rest.split()[0]) / 1024.0
+    return values.get("Rss", 0.0), values.get("Pss", 0.0)
 
 
 STAGES = ("window drawn", "navigation started", "page ready", "content painted",
@@ -302,7 +302,8 @@ def idle_figures(shells, settle_seconds, idle_seconds):
 
 
 def tree_memory(shell):
-    """(name, RSS, PSS) of each process of the tree, in MiB."""
+    """(name, RSS, PSS) of each process of the tree, in MiB (not rounded: the ratio of the trees'
+    sums is taken to a thousandth)."""
     pid = shell.process.pid
     rows = [(name(pid),) + memory(pid)]
     for helper in descendants(pid):
@@ -421,8 +422,8 @@ def main():
             print("  %s:" % p.label)
             for process, rss, pss in measured[p.label][1]:
                 totals[p.label] += pss
-                print("    %-24s RSS %5d  PSS %5d" % (process, rss, pss))
-            print("    %-24s           PSS %5d" % ("all together", totals[p.label]))
+                print("    %-24s RSS %7.1f  PSS %7.1f" % (process, rss, pss))
+            print("    %-24s             PSS %7.1f" % ("all together", totals[p.label]))
         if len(programs) > 1:
             print("  PSS of the tree, ours / bare: %.3f" % (totals["ours"] / totals["bare"]))
         print("load average after: %s" % load_average())

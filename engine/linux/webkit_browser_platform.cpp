@@ -7,6 +7,7 @@
 #include "engine/linux/webkit_settings_mapping.hpp"
 #include "engine/paths.hpp"
 
+#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 namespace vz::gtk {
@@ -27,6 +28,12 @@ void WebKitBrowserPlatform::keepGlOut() {
   g_setenv(kGdkGl, "disable", TRUE);
   g_setenv(kEglDrivers, "/dev/null", TRUE);
   glKeptOut = true;
+}
+
+void WebKitBrowserPlatform::keepScriptCompilerOut() {
+  if (!jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE)) {
+    trace("the script engine's compiler could not be turned off in this process");
+  }
 }
 
 void WebKitBrowserPlatform::prepareGraphics() {

@@ -45,6 +45,13 @@ class WebKitBrowserPlatform final : public BrowserPlatform {
   // installation asks for the GPU, or when the environment already names a GL setting of its own.
   static void keepGlOut();
 
+  // The page's script runs in the page's process. This process only reads the values the page
+  // posts to the bridge and the console and writes the bridge's answers, as JavaScriptCore
+  // values: its script engine compiles nothing, and without its compiler it sets up about 1 MB
+  // less (the compiler's code, its stubs and their memory). The host calls it in main, before
+  // anything starts the engine; the page's process keeps its compiler.
+  static void keepScriptCompilerOut();
+
   // Environments are created only once `ready` completes (at most kReadyWait later): the host
   // asks for its window first, so the browser's processes start while the window draws its first
   // frame.

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   }
   // While this is the only thread: pages drawn by the CPU leave the GL driver out of this process.
   vz::gtk::WebKitBrowserPlatform::keepGlOut();
+  vz::gtk::WebKitBrowserPlatform::keepScriptCompilerOut();
   // Pango reads the font configuration in a thread of its own, and the main thread waits for it
   // the first time something needs a font (the browser view's set-up): up to a few hundred ms on
   // a terminal with many fonts. Started first, the reading overlaps GTK's and the browser's

@@ -61,7 +61,7 @@ std::string transactionDateNow() {
   auto day = floor<days>(local);
   year_month_day date{day};
   hh_mm_ss time{local - day};
-  char buffer[64];
+  char buffer[96];  // room for any value of the fields, not only a real date
   std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lld+01:00",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), static_cast<long long>(time.hours().count()),

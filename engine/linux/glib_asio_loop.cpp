@@ -189,10 +189,10 @@ bool GlibAsioLoop::mirroredDescriptorReady() {
   return ::epoll_wait(epoll_.native_handle(), &ev, 1, 0) > 0;
 }
 
-void afterGlibTurn(std::function<void()> action) {
+void afterGlibTurn(std::function<void()> action, int priority) {
   // An idle source: GLib dispatches it only when nothing of higher priority is ready.
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      priority,
       [](gpointer data) -> gboolean {
         auto* pending = static_cast<std::function<void()>*>(data);
         asio::post(loop(), std::move(*pending));
@@ -202,9 +202,9 @@ void afterGlibTurn(std::function<void()> action) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-asio::awaitable<void> nextGlibTurn() {
+asio::awaitable<void> nextGlibTurn(int priority) {
   Completion<void> turned;
-  afterGlibTurn([turned]() mutable { turned.complete(); });
+  afterGlibTurn([turned]() mutable { turned.complete(); }, priority);
   co_await turned.wait();
 }
 

@@ -54,8 +54,10 @@ class GlibAsioLoop {
 // Start-up work that holds the main thread for a while in one piece (creating the first browser
 // view, then starting its web process) is split at GLib's turns: in between, GLib dispatches what
 // waits (input, redraws, the web process's messages, timers). `action` runs on the loop once GLib
-// has nothing more urgent to dispatch; the awaitable resumes the same way.
-void afterGlibTurn(std::function<void()> action);
-asio::awaitable<void> nextGlibTurn();
+// has nothing more urgent to dispatch; the awaitable resumes the same way. At G_PRIORITY_DEFAULT
+// instead of the idle priority, a redraw waits for `action` while everything else still goes
+// first.
+void afterGlibTurn(std::function<void()> action, int priority = G_PRIORITY_DEFAULT_IDLE);
+asio::awaitable<void> nextGlibTurn(int priority = G_PRIORITY_DEFAULT_IDLE);
 
 }  // namespace vz::gtk

@@ -72,8 +72,11 @@ asio::awaitable<std::shared_ptr<BrowserEnvironment>> WebKitBrowserPlatform::_cre
   }
   auto environment = environmentFor(userDataFolder);
   trace("browser environment created " + environment->userDataFolder().string());
-  // The caller's next step is mostly a view: GLib gets its turn in between.
-  co_await nextGlibTurn();
+  // The caller's next step is mostly a view: GLib gets its turn in between, though not for a
+  // redraw. The window's first frame then waits for the view and its page's process to start (a
+  // few ms), and the page loads while the frame is drawn: its content is on screen about 10 ms
+  // sooner than when the view started after the frame.
+  co_await nextGlibTurn(G_PRIORITY_DEFAULT);
   co_return environment;
 }
 

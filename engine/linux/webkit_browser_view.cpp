@@ -164,12 +164,13 @@ WebKitBrowserView::WebKitBrowserView(std::shared_ptr<WebKitEnvironment> environm
   // The application may destroy the view from onCreated: the load is a task of the view's own,
   // queued before the callback runs, so it only happens while the view exists. It waits for a
   // turn of GLib: creating the view and starting its web process each hold the main thread for a
-  // while, and in between GLib dispatches what waits.
+  // while, and in between GLib dispatches what waits, except a redraw (the page's process starts
+  // before a first frame of the window, see WebKitBrowserPlatform::_createEnvironment).
   lifetime_.post([this, initialUrl] {
     if (!initialUrl.empty()) {
       afterGlibTurn(lifetime_.bind([this, initialUrl] {
         webkit_web_view_load_uri(view_, initialUrl.c_str());
-      }));
+      }), G_PRIORITY_DEFAULT);
     }
     auto callbacks = callbacks_;  // the callback may destroy this view (and callbacks_) while it runs
     std::shared_ptr<BrowserController> controller = controller_;

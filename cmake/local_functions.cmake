@@ -12,12 +12,14 @@
 # every user compiles for itself), TW for all functions (a module whose only way in is its entry
 # point, named in KEEP). The inputs are what the library is linked from; names it does not
 # contain are ignored.
+# The inputs are the arguments after the script's name.
 set(inputs)
-foreach(i RANGE ${CMAKE_ARGC})
-  if(CMAKE_ARGV${i} STREQUAL "-P")
-    math(EXPR first "${i} + 2")
-  elseif(DEFINED first AND i GREATER_EQUAL first AND i LESS CMAKE_ARGC)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(DEFINED first AND i GREATER_EQUAL first)
     list(APPEND inputs "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "-P")
+    math(EXPR first "${i} + 2")
   endif()
 endforeach()
 

@@ -189,10 +189,11 @@ bool GlibAsioLoop::mirroredDescriptorReady() {
   return ::epoll_wait(epoll_.native_handle(), &ev, 1, 0) > 0;
 }
 
-void afterGlibTurn(std::function<void()> action, int priority) {
-  // An idle source: GLib dispatches it only when nothing of higher priority is ready.
+void afterGlibTurn(std::function<void()> action) {
+  // An idle source at the default priority: GLib dispatches it in a turn with what else is ready
+  // (input, timers, the browser's messages), and before redraws.
   g_idle_add_full(
-      priority,
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* pending = static_cast<std::function<void()>*>(data);
         asio::post(loop(), std::move(*pending));
@@ -202,9 +203,9 @@ void afterGlibTurn(std::function<void()> action, int priority) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-asio::awaitable<void> nextGlibTurn(int priority) {
+asio::awaitable<void> nextGlibTurn() {
   Completion<void> turned;
-  afterGlibTurn([turned]() mutable { turned.complete(); }, priority);
+  afterGlibTurn([turned]() mutable { turned.complete(); });
   co_await turned.wait();
 }
 

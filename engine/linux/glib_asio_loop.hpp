@@ -53,11 +53,11 @@ class GlibAsioLoop {
 
 // Start-up work that holds the main thread for a while in one piece (creating the first browser
 // view, then starting its web process) is split at GLib's turns: in between, GLib dispatches what
-// waits (input, redraws, the web process's messages, timers). `action` runs on the loop once GLib
-// has nothing more urgent to dispatch; the awaitable resumes the same way. At G_PRIORITY_DEFAULT
-// instead of the idle priority, a redraw waits for `action` while everything else still goes
-// first.
-void afterGlibTurn(std::function<void()> action, int priority = G_PRIORITY_DEFAULT_IDLE);
-asio::awaitable<void> nextGlibTurn(int priority = G_PRIORITY_DEFAULT_IDLE);
+// waits (input, the web process's messages, timers). `action` runs on the loop once GLib has
+// dispatched those; the awaitable resumes the same way. A redraw waits for `action`: the first
+// view and its page's process start before the window's first frame, and the page loads while the
+// frame is drawn.
+void afterGlibTurn(std::function<void()> action);
+asio::awaitable<void> nextGlibTurn();
 
 }  // namespace vz::gtk

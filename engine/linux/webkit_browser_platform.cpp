@@ -76,7 +76,7 @@ asio::awaitable<std::shared_ptr<BrowserEnvironment>> WebKitBrowserPlatform::_cre
   // redraw. The window's first frame then waits for the view and its page's process to start (a
   // few ms), and the page loads while the frame is drawn: its content is on screen about 10 ms
   // sooner than when the view started after the frame.
-  co_await nextGlibTurn(G_PRIORITY_DEFAULT);
+  co_await nextGlibTurn();
   co_return environment;
 }
 

@@ -170,7 +170,7 @@ WebKitBrowserView::WebKitBrowserView(std::shared_ptr<WebKitEnvironment> environm
     if (!initialUrl.empty()) {
       afterGlibTurn(lifetime_.bind([this, initialUrl] {
         webkit_web_view_load_uri(view_, initialUrl.c_str());
-      }), G_PRIORITY_DEFAULT);
+      }));
     }
     auto callbacks = callbacks_;  // the callback may destroy this view (and callbacks_) while it runs
     std::shared_ptr<BrowserController> controller = controller_;

@@ -30,6 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The address of a data folder's hand-over socket.
+sockaddr_un shellSocketAddress(const fs::path& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (folder / "shell.socket").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
 class ShellInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,10 +91,7 @@ TEST_F(ShellInstanceTest, TheSocketTakesNothingButAHandOverAndServesStartsBeside
   first->onLaterStart([&](const HandOver&) { ++taken; });
   auto connectToShell = [&] {
     int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = (root_ / "data" / "shell.socket").string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un address = shellSocketAddress(root_ / "data");
     EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     return client;
   };
@@ -114,10 +120,7 @@ TEST_F(ShellInstanceTest, TheLockAndSocketFileOfAKilledShellDoNotBlockTheNextSta
   std::fputs("99999\n", lock);
   std::fclose(lock);
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = (root_ / "data" / "shell.socket").string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un address = shellSocketAddress(root_ / "data");
   ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(stale);
 
@@ -197,10 +200,7 @@ TEST_F(ShellInstanceTest, AShellThatDoesNotAnswerIsSaidAfterTheLimit) {
     int listener = -1;
     if (c.listening) {
       listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::string path = (folder / "shell.socket").string();
-      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      sockaddr_un address = shellSocketAddress(folder);
       ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
       ASSERT_EQ(::listen(listener, 4), 0);
     }
